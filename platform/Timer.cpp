@@ -1,0 +1,30 @@
+#include "platform/Timer.h"
+
+TTimer::TTimer(int interval, bool enabled, Qt::TimerType type)
+    : interval_(interval), enabled_(enabled) {
+  timer_.setTimerType(type);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (OnTimer) OnTimer();
+  });
+  Update();
+}
+
+void TTimer::SetInterval(int ms) {
+  interval_ = ms;
+  Update();
+}
+
+void TTimer::SetEnabled(bool on) {
+  enabled_ = on;
+  Update();
+}
+
+void TTimer::Update() {
+  // A zero or negative interval stops the timer, as an enabled timer with no
+  // interval never fires.
+  if (enabled_ && interval_ > 0) {
+    timer_.start(interval_);
+  } else {
+    timer_.stop();
+  }
+}
