@@ -6,23 +6,33 @@
 
 #include "platform/ShiftState.h"
 
-// A borderless top-level window whose frame is exactly its client area.
+class QKeyEvent;
+class TRzBmpButton;
+
+// A borderless top-level window whose frame is exactly its client area, of a fixed size.
 //
-// Keyboard: Tab and Shift+Tab move the focus forward and back among the tab stops
-// (TRzBmpButton::TabOrder, hidden and disabled ones passed over), Right and Down
-// forward, Left and Up back; those keys reach no handler. With KeyPreview on, every
-// other key-down (auto-repeats included) goes to OnKeyDown first, as a virtual-key
-// code, and then on to the focused control.
+// Keyboard: the tab stops are the window's TRzBmpButtons in TabOrder order (hidden and
+// disabled ones passed over). Tab and Shift+Tab move the focus forward and back among
+// them, Right and Down forward, Left and Up back, wrapping around; the window takes those
+// keys itself, so they reach neither OnKeyDown nor a button (Tab with Ctrl or Alt, and
+// the arrows with Alt, are ordinary keys). With KeyPreview on, every other key-down that
+// reaches the window or a control in it (auto-repeats included) goes to OnKeyDown first,
+// as a virtual-key code, and then on to the focused control.
+//
+// When the focused button is hidden or disabled the window itself takes the focus (no
+// control holds it); when the window becomes active while no control holds the focus,
+// the first tab stop that can take it gets it.
 class TForm : public QWidget {
   Q_OBJECT
  public:
   explicit TForm(int clientWidth, int clientHeight);
 
   bool KeyPreview = false;
-  // Called on the GUI thread; the caller guards it against exceptions.
+  // Runs before the focused control sees the key, guarded here against exceptions.
+  // The key goes on to the control whatever the handler does with `key`.
   std::function<void(uint16_t& key, TShiftState shift)> OnKeyDown;
 
-  // Tooltips of the window's buttons are shown only when this is on.
+  // Tooltips of the window's controls are shown only when this is on (off at creation).
   void SetShowHint(bool on);
   bool ShowHint() const { return showHint_; }
 
@@ -39,16 +49,18 @@ class TForm : public QWidget {
   // Closing hides the window.
   void Close() { hide(); }
 
-  // Moves the focus to the next (or previous) tab stop that can take it; wraps around.
+  // Moves the focus to the next (or previous) tab stop that can take it, wrapping around;
+  // from no focused control, forward starts at the first tab stop and back at the last.
   void SelectNext(bool forward);
 
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool focusNextPrevChild(bool next) override;
-  void closeEvent(QCloseEvent* e) override;
 
  private:
-  bool HandleKeyPress(class QKeyEvent* e);
+  bool HandleKeyPress(QWidget* receiver, QKeyEvent* e);
+  void WatchTree(QObject* object);
+  void FocusFirstIfNone();
   bool showHint_ = false;
 };

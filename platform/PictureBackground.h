@@ -6,9 +6,10 @@
 
 #include "platform/ShiftState.h"
 
-// A picture drawn centred over the whole client area of its window. Mouse events
-// over it go to the handlers in the window's client coordinates; the owner guards
-// them against exceptions.
+// A picture drawn centred over the whole client area of its window: the background fills
+// its parent, follows its size and lies below the parent's other controls. Mouse events
+// over it (moves without a button held too) go to the handlers, guarded here against
+// exceptions, in the background's coordinates, which are the window's client coordinates.
 class TRzBackground : public QWidget {
   Q_OBJECT
  public:
@@ -22,8 +23,8 @@ class TRzBackground : public QWidget {
   std::function<void(TMouseButton, TShiftState, int x, int y)> OnMouseUp;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;

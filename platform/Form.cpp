@@ -1,0 +1,184 @@
+#include "platform/Form.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QToolTip>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/BitmapButton.h"
+#include "platform/PictureBackground.h"
+#include "platform/VirtualKeys.h"
+
+namespace {
+
+// The direction a key moves the focus in, when it is one of the window's own keys.
+std::optional<bool> NavigationForward(const QKeyEvent& e) {
+  const Qt::KeyboardModifiers mods = e.modifiers();
+  const bool alt = mods & Qt::AltModifier;
+  const bool ctrl = mods & Qt::ControlModifier;
+  switch (e.key()) {
+    case Qt::Key_Tab:
+      if (alt || ctrl) return std::nullopt;
+      return !(mods & Qt::ShiftModifier);
+    case Qt::Key_Backtab:
+      if (alt || ctrl) return std::nullopt;
+      return false;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      if (alt) return std::nullopt;
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      if (alt) return std::nullopt;
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool CanTakeFocus(const QWidget* form, const QWidget* w) {
+  return w->isEnabled() && w->isVisibleTo(form) && (w->focusPolicy() & Qt::TabFocus);
+}
+
+// The window's tab stops in tab order; buttons of equal TabOrder keep their creation order.
+std::vector<TRzBmpButton*> TabStops(const QWidget* form) {
+  auto list = form->findChildren<TRzBmpButton*>();
+  std::vector<TRzBmpButton*> stops(list.begin(), list.end());
+  std::stable_sort(stops.begin(), stops.end(), [](const TRzBmpButton* a, const TRzBmpButton* b) {
+    return a->TabOrder < b->TabOrder;
+  });
+  return stops;
+}
+
+}  // namespace
+
+TForm::TForm(int clientWidth, int clientHeight)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  setFixedSize(clientWidth, clientHeight);
+}
+
+void TForm::SetShowHint(bool on) {
+  showHint_ = on;
+  if (!on && QToolTip::isVisible()) QToolTip::hideText();
+}
+
+void TForm::CentreOnScreen() {
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect geo = s->geometry();
+  move(geo.x() + std::max(0, (geo.width() - width()) / 2),
+       geo.y() + std::max(0, (geo.height() - height()) / 2));
+}
+
+void TForm::ShowModeless() {
+  show();
+  raise();
+  activateWindow();
+  FocusFirstIfNone();
+}
+
+void TForm::SelectNext(bool forward) {
+  const std::vector<TRzBmpButton*> stops = TabStops(this);
+  const int n = static_cast<int>(stops.size());
+  if (n == 0) return;
+  const auto found = std::find(stops.begin(), stops.end(), focusWidget());
+  const int start = found != stops.end() ? static_cast<int>(found - stops.begin())
+                    : forward            ? -1
+                                         : n;
+  for (int step = 1; step <= n; ++step) {
+    const int i = ((start + (forward ? step : -step)) % n + n) % n;
+    if (CanTakeFocus(this, stops[i])) {
+      stops[i]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return;
+    }
+  }
+}
+
+void TForm::FocusFirstIfNone() {
+  QWidget* current = focusWidget();
+  if (current && current != this && CanTakeFocus(this, current)) return;
+  for (TRzBmpButton* stop : TabStops(this)) {
+    if (CanTakeFocus(this, stop)) {
+      stop->setFocus(Qt::ActiveWindowFocusReason);
+      return;
+    }
+  }
+}
+
+bool TForm::focusNextPrevChild(bool next) {
+  // Qt asks for the next control when the focused one is hidden or disabled; then the
+  // window keeps the focus itself, so that no other button is clicked by a later Enter.
+  QWidget* current = focusWidget();
+  if (current && current != this && !CanTakeFocus(this, current)) {
+    setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  SelectNext(next);
+  return true;
+}
+
+void TForm::WatchTree(QObject* object) {
+  if (!object->isWidgetType()) return;
+  object->installEventFilter(this);
+  for (QObject* child : object->children()) WatchTree(child);
+}
+
+bool TForm::HandleKeyPress(QWidget* receiver, QKeyEvent* e) {
+  if (const std::optional<bool> forward = NavigationForward(*e)) {
+    SelectNext(*forward);
+    e->accept();
+    return true;
+  }
+  // A key goes first to the focused control (or to the window when none has the focus)
+  // and then to its parents; it is previewed once, where it starts.
+  QWidget* target = focusWidget() ? focusWidget() : this;
+  if (KeyPreview && OnKeyDown && receiver == target) {
+    uint16_t key = VirtualKeyCode(*e);
+    const TShiftState shift = ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons());
+    auto handler = OnKeyDown;
+    Application().Guarded([&] { handler(key, shift); });
+  }
+  return false;
+}
+
+bool TForm::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ChildAdded:
+      WatchTree(static_cast<QChildEvent*>(e)->child());
+      break;
+    case QEvent::KeyPress:
+      if (HandleKeyPress(this, static_cast<QKeyEvent*>(e))) return true;
+      break;
+    case QEvent::ToolTip:
+      if (!showHint_) return true;
+      break;
+    case QEvent::WindowActivate:
+      FocusFirstIfNone();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* e) {
+  if (!watched->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(watched);
+  if (w->window() != this) return false;
+  switch (e->type()) {
+    case QEvent::ChildAdded:
+      WatchTree(static_cast<QChildEvent*>(e)->child());
+      return false;
+    case QEvent::KeyPress:
+      return HandleKeyPress(w, static_cast<QKeyEvent*>(e));
+    case QEvent::ToolTip:
+      return !showHint_;
+    default:
+      return false;
+  }
+}
