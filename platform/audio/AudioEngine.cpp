@@ -1,0 +1,269 @@
+#include "platform/audio/AudioEngine.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/audio/Mp3Track.h"
+
+namespace {
+
+constexpr int kWantedRate = 44100;
+constexpr int kWantedBufferFrames = 256;
+constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
+constexpr const char* kQueueFull = "The audio output is not taking commands";
+
+}  // namespace
+
+AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source clips)
+    : output_(output), bank_(std::move(clips)) {
+  if (output_ == TAudioOutput::Manual) {
+    outputRate_ = manualRate;
+    bufferFrames_ = Mixer::kBlockFrames;
+    mixer_ = std::make_unique<Mixer>(outputRate_);
+    if (!mixer_->Ok()) {
+      deviceError_ = mixer_->Error();
+      mixer_.reset();
+    }
+    return;
+  }
+  OpenSdl();
+}
+
+void AudioEngine::OpenSdl() {
+  // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
+  // no longer end the program.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    deviceError_ = SDL_GetError();
+    return;
+  }
+  sdlStarted_ = true;
+
+  SDL_AudioSpec want{};
+  want.freq = kWantedRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = kWantedBufferFrames;
+  want.callback = &AudioEngine::SdlCallback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+      nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0) {
+    deviceError_ = SDL_GetError();
+    if (deviceError_.empty()) deviceError_ = "The audio device could not be opened";
+    return;
+  }
+  sdlDevice_ = device;
+  outputRate_ = have.freq;
+  bufferFrames_ = have.samples;
+  auto mixer = std::make_unique<Mixer>(outputRate_);
+  if (!mixer->Ok()) {
+    deviceError_ = mixer->Error();
+    return;
+  }
+  mixer_ = std::move(mixer);
+  callbackMixer_.store(mixer_.get(), std::memory_order_release);
+  SDL_PauseAudioDevice(sdlDevice_, 0);
+}
+
+AudioEngine::~AudioEngine() {
+  // No callback runs once the device is closed; then nothing reads the track.
+  if (sdlDevice_ != 0) SDL_CloseAudioDevice(sdlDevice_);
+  if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  StopDecoder();
+}
+
+void AudioEngine::SdlCallback(void* engine, uint8_t* stream, int bytes) {
+  // Audio thread.
+  auto* self = static_cast<AudioEngine*>(engine);
+  Mixer* mixer = self->callbackMixer_.load(std::memory_order_acquire);
+  const int frames = bytes / int(2 * sizeof(float));
+  if (mixer == nullptr) {
+    std::memset(stream, 0, size_t(bytes));
+    return;
+  }
+  mixer->Render(reinterpret_cast<float*>(stream), frames);
+}
+
+void AudioEngine::RenderFrames(float* out, int frames) {
+  if (output_ != TAudioOutput::Manual || mixer_ == nullptr) {
+    std::fill(out, out + 2 * size_t(std::max(frames, 0)), 0.0f);
+    return;
+  }
+  mixer_->Render(out, frames);
+}
+
+int64_t AudioEngine::FramesRendered() const {
+  return mixer_ ? mixer_->FramesRendered() : 0;
+}
+
+size_t AudioEngine::TrackBytes() const {
+  return track_ ? track_->Bytes() : 0;
+}
+
+void AudioEngine::StopDecoder() {
+  if (decoderThread_.joinable()) {
+    cancelDecoding_.store(true, std::memory_order_relaxed);
+    decoderThread_.join();
+  }
+  decoder_.reset();
+}
+
+void AudioEngine::WaitUntilDecoded() {
+  if (decoderThread_.joinable()) decoderThread_.join();
+  decoder_.reset();
+}
+
+void AudioEngine::FreeRetired() {
+  if (!mixer_) return;
+  const uint64_t applied = mixer_->TrackSeqApplied();
+  std::erase_if(retired_, [applied](const TRetired& r) { return r.freeAfterSeq <= applied; });
+}
+
+TrackOpenResult AudioEngine::Open(const std::string& path) {
+  Close();
+  if (!mixer_) return {false, deviceError_};
+
+  std::vector<unsigned char> bytes;
+  std::string error;
+  if (!ReadTrackFile(path, bytes, error)) return {false, error};
+  TPreparedTrack prepared = PrepareMp3Track(std::move(bytes), outputRate_);
+  if (!prepared.buffer) return {false, prepared.errorText};
+
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::SetTrack;
+  command.track = prepared.buffer.get();
+  command.trackSeq = trackSeq_ + 1;
+  if (!mixer_->Send(command)) return {false, kQueueFull};
+  ++trackSeq_;
+
+  track_ = std::move(prepared.buffer);
+  decoder_ = std::move(prepared.decoder);
+  if (decoder_) {
+    cancelDecoding_.store(false, std::memory_order_relaxed);
+    Mp3TrackDecoder* decoder = decoder_.get();
+    try {
+      decoderThread_ = std::thread([decoder, this] { decoder->DecodeRest(cancelDecoding_); });
+    } catch (const std::system_error&) {
+      decoder->DecodeRest(cancelDecoding_);  // no thread to be had: decode it all now
+    }
+  }
+  open_ = true;
+  mode_ = TMPModes::mpStopped;
+  heldFrame_ = 0;
+  return {true, {}};
+}
+
+void AudioEngine::Close() {
+  FreeRetired();
+  if (!open_) return;
+  StopDecoder();
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::SetTrack;
+  command.track = nullptr;
+  command.trackSeq = trackSeq_ + 1;
+  const bool sent = mixer_->Send(command);
+  if (sent) ++trackSeq_;
+  // The audio thread may still be reading the buffer: free it once it has let go.
+  // Without the command it may never let go, so the buffer then lives as long as the engine.
+  retired_.push_back({std::move(track_), sent ? trackSeq_ : kNeverFree});
+  open_ = false;
+  mode_ = TMPModes::mpStopped;
+  heldFrame_ = 0;
+  FreeRetired();
+}
+
+AudioEngine::TView AudioEngine::Current() const {
+  if (!open_) return {TMPModes::mpNotReady, 0};
+  if (mode_ != TMPModes::mpPlaying) return {mode_, heldFrame_};
+  const TMixerTrackStatus status = mixer_->TrackStatus();
+  // Until the audio thread has taken up this run, the track stands where it began.
+  if (status.generation != (generation_ & 0xFFFF)) return {TMPModes::mpPlaying, heldFrame_};
+  if (status.ended) return {TMPModes::mpStopped, track_->frames};
+  return {TMPModes::mpPlaying, status.frame};
+}
+
+bool AudioEngine::StartAt(int64_t frame) {
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::StartTrack;
+  command.fromFrame = frame;
+  command.generation = (generation_ + 1) & 0xFFFF;
+  if (!mixer_->Send(command)) return false;
+  ++generation_;
+  mode_ = TMPModes::mpPlaying;
+  heldFrame_ = frame;
+  return true;
+}
+
+bool AudioEngine::Halt() {
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::HaltTrack;
+  return mixer_->Send(command);
+}
+
+bool AudioEngine::Play() {
+  if (!open_) return false;
+  const TView now = Current();
+  if (now.mode == TMPModes::mpPlaying) return true;  // plays on
+  return StartAt(now.frame);
+}
+
+bool AudioEngine::Stop() {
+  if (!open_) return false;
+  const TView now = Current();
+  if (now.mode == TMPModes::mpPlaying && !Halt()) return false;
+  mode_ = TMPModes::mpStopped;
+  heldFrame_ = now.frame;
+  return true;
+}
+
+bool AudioEngine::SeekToStart() {
+  if (!open_) return false;
+  if (Current().mode == TMPModes::mpPlaying && !Halt()) return false;
+  mode_ = TMPModes::mpStopped;
+  heldFrame_ = 0;
+  return true;
+}
+
+bool AudioEngine::Pause() {
+  if (!open_) return false;
+  const TView now = Current();
+  if (now.mode != TMPModes::mpPlaying || !Halt()) return false;
+  mode_ = TMPModes::mpPaused;
+  heldFrame_ = now.frame;
+  return true;
+}
+
+bool AudioEngine::Resume() {
+  if (!open_ || Current().mode != TMPModes::mpPaused) return false;
+  return StartAt(heldFrame_);
+}
+
+TMPModes AudioEngine::Mode() const {
+  return Current().mode;
+}
+
+int32_t AudioEngine::Position() const {
+  return open_ ? track_->MsAt(Current().frame) : 0;
+}
+
+int32_t AudioEngine::Length() const {
+  return open_ ? track_->LengthMs() : 0;
+}
+
+bool AudioEngine::PlayResource(const std::string& name, TClipStart start) {
+  if (!mixer_) return false;
+  const std::optional<TClipView> clip = bank_.Find(name);
+  if (!clip) return false;
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::StartClip;
+  command.clip = *clip;
+  if (start.kind == TClipStart::Kind::AtTrackPosition && open_) {
+    command.atTrackFrame = track_->BufferFrameOfMs(start.trackMs);
+  }
+  return mixer_->Send(command);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SoundPlayer.h"
+#include "platform/TrackDevice.h"
+#include "platform/audio/ClipBank.h"
+#include "platform/audio/Mixer.h"
+
+class Mp3TrackDecoder;
+
+// Where the engine's sound goes: one SDL output device, or nowhere, rendered on
+// request with RenderFrames (tests, benchmarks).
+enum class TAudioOutput { Sdl, Manual };
+
+// The program's sound: the backing track (a TrackDevice for the media player)
+// and the clips (the SoundPlayer of the sound pad), mixed into one output.
+//
+// Threads: every method is for the GUI thread unless its comment says otherwise.
+// The audio thread (the SDL callback) only mixes; it learns of commands through a
+// queue and tells the GUI thread what it did through atomics. A decoder thread
+// fills in the track after Open. With the Manual output, RenderFrames plays the
+// part of the audio thread and is called from the GUI thread.
+//
+// The track's clock: Position() is the track frame reached, in the file's own
+// frames, times 1000 over the file's rate, rounded down; Length() is the same for
+// the whole track, so a track that has played to its end stands Stopped with
+// Position() == Length() exactly. Stop and Pause fade the sound out over a few
+// milliseconds, but the position freezes at the frame the last rendered buffer
+// reached when the command was given, and the track plays on from there.
+//
+// When the SDL device cannot be opened, the engine still works: Open() fails with
+// SDL's own text, clips sound nowhere (PlayResource returns false).
+class AudioEngine : public TrackDevice, public SoundPlayer {
+ public:
+  // Sdl: opens the default output device, float stereo, asking 44100 Hz and
+  // 256-frame buffers and taking the rate and buffer size the device grants.
+  // Manual: no device; renders at manualRate on request.
+  // clips: where the clip bank reads its files (the program's Qt resources by default).
+  explicit AudioEngine(TAudioOutput output, int manualRate = 44100,
+                       ClipBank::Source clips = ClipBank::QtResources());
+  ~AudioEngine() override;
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // TrackDevice. Open reads and checks the MP3, decodes its first frames and
+  // returns; a decoder thread decodes the rest ahead of playing.
+  TrackOpenResult Open(const std::string& path) override;
+  void Close() override;
+  bool IsOpen() const override { return open_; }
+  // Plays on from where the track stands (also when paused); true while playing.
+  bool Play() override;
+  bool Stop() override;
+  bool SeekToStart() override;
+  // Refused (false) unless playing.
+  bool Pause() override;
+  // Refused (false) unless paused.
+  bool Resume() override;
+  TMPModes Mode() const override;
+  int32_t Position() const override;
+  int32_t Length() const override;
+
+  // SoundPlayer. Starts the clip of that name (the default sound for a name the
+  // bank lacks), cutting off the one sounding. False when nothing could be
+  // started: no device, the clip missing or invalid, or the command queue full.
+  bool PlayResource(const std::string& name, TClipStart start = TClipStart::Now()) override;
+
+  // Manual output only: renders frames interleaved stereo frames into out, as the
+  // device callback would. With the SDL output it writes silence and renders nothing.
+  void RenderFrames(float* out, int frames);
+
+  // Any thread: output frames rendered since the engine started.
+  int64_t FramesRendered() const;
+  // The output rate and buffer size in use (the device's grant for Sdl).
+  int OutputRate() const { return outputRate_; }
+  int BufferFrames() const { return bufferFrames_; }
+  // Whether output works; the SDL text when the device could not be opened.
+  bool DeviceOk() const { return mixer_ != nullptr; }
+  const std::string& DeviceError() const { return deviceError_; }
+  // Frames over which a cut-off clip or a halted track fades out.
+  int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
+
+  // Waits until the decoder thread has decoded the whole open track.
+  void WaitUntilDecoded();
+  // Any thread: the latest clip's start and end, in output frames.
+  TClipStatus LastClip() const { return mixer_ ? mixer_->LastClip() : TClipStatus{}; }
+  // The memory that holds the decoded track (0 without a track).
+  size_t TrackBytes() const;
+  // The open track's buffer (null without a track); for tests and benchmarks.
+  const TTrackBuffer* Track() const { return track_.get(); }
+  ClipBank& Clips() { return bank_; }
+
+ private:
+  struct TView {
+    TMPModes mode;
+    int64_t frame;  // buffer frame where the track stands
+  };
+  struct TRetired {
+    std::unique_ptr<TTrackBuffer> buffer;
+    uint64_t freeAfterSeq;  // safe to free once the audio thread has applied this
+  };
+
+  TView Current() const;
+  bool StartAt(int64_t frame);
+  bool Halt();
+  void StopDecoder();
+  void FreeRetired();
+  void OpenSdl();
+  static void SdlCallback(void* engine, uint8_t* stream, int bytes);
+
+  TAudioOutput output_;
+  int outputRate_ = 0;
+  int bufferFrames_ = 0;
+  std::string deviceError_;
+  uint32_t sdlDevice_ = 0;
+  bool sdlStarted_ = false;
+
+  ClipBank bank_;
+  std::unique_ptr<Mixer> mixer_;
+  std::atomic<Mixer*> callbackMixer_{nullptr};
+
+  bool open_ = false;
+  std::unique_ptr<TTrackBuffer> track_;
+  std::unique_ptr<Mp3TrackDecoder> decoder_;
+  std::thread decoderThread_;
+  std::atomic<bool> cancelDecoding_{false};
+  std::vector<TRetired> retired_;
+  uint64_t trackSeq_ = 0;
+
+  // The transport as the GUI thread set it; the natural end is learnt from the mixer.
+  TMPModes mode_ = TMPModes::mpStopped;
+  int64_t heldFrame_ = 0;  // where the track stands when not playing, or where this run began
+  uint32_t generation_ = 0;
+};

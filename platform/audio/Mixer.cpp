@@ -1,0 +1,294 @@
+#include "platform/audio/Mixer.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr float kU8Scale = 1.0f / 128.0f;
+constexpr float kS16Scale = 1.0f / 32768.0f;
+
+// The track status word: generation (16 bits) | ended (1 bit) | frame (47 bits).
+constexpr int kFrameBits = 47;
+constexpr uint64_t kFrameMask = (uint64_t(1) << kFrameBits) - 1;
+
+}  // namespace
+
+Mixer::Mixer(int outputRate)
+    : outputRate_(outputRate),
+      rampFrames_(std::max(1, outputRate * kRampMs / 1000)),
+      rampStep_(1.0f / float(rampFrames_)) {
+  for (ClipVoice& voice : voices_) {
+    int err = 0;
+    voice.src = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (voice.src == nullptr) error_ = src_strerror(err);
+  }
+}
+
+Mixer::~Mixer() {
+  for (ClipVoice& voice : voices_) {
+    if (voice.src) src_delete(voice.src);
+  }
+}
+
+TMixerTrackStatus Mixer::TrackStatus() const {
+  const uint64_t word = trackStatus_.load(std::memory_order_acquire);
+  TMixerTrackStatus status;
+  status.generation = uint32_t(word >> (kFrameBits + 1));
+  status.ended = (word >> kFrameBits) & 1;
+  status.frame = int64_t(word & kFrameMask);
+  return status;
+}
+
+TClipStatus Mixer::LastClip() const {
+  TClipStatus status;
+  status.started = clipStarted_.load(std::memory_order_acquire);
+  status.startFrame = clipStartFrame_.load(std::memory_order_acquire);
+  status.endFrame = clipEndFrame_.load(std::memory_order_acquire);
+  return status;
+}
+
+void Mixer::PublishTrack() {
+  const uint64_t word = uint64_t(track_.generation & 0xFFFF) << (kFrameBits + 1) |
+                        uint64_t(track_.ended ? 1 : 0) << kFrameBits |
+                        (uint64_t(track_.frame) & kFrameMask);
+  trackStatus_.store(word, std::memory_order_release);
+}
+
+void Mixer::Apply(const TMixerCommand& command) {
+  switch (command.kind) {
+    case TMixerCommand::Kind::SetTrack:
+      track_ = TrackVoice{};
+      track_.buffer = command.track;
+      trackSeqApplied_.store(command.trackSeq, std::memory_order_release);
+      break;
+    case TMixerCommand::Kind::StartTrack:
+      if (track_.buffer == nullptr) break;
+      // A track still fading out fades in again from where its gain stands.
+      if (track_.state == TrackVoice::State::Idle) track_.gain = 0.0f;
+      track_.state = TrackVoice::State::Running;
+      track_.frame = std::clamp<int64_t>(command.fromFrame, 0, track_.buffer->frames);
+      track_.generation = command.generation;
+      track_.ended = false;
+      break;
+    case TMixerCommand::Kind::HaltTrack:
+      if (track_.state == TrackVoice::State::Running) track_.state = TrackVoice::State::Halting;
+      break;
+    case TMixerCommand::Kind::StartClip:
+      // The newest firing wins: it replaces a clip still waiting for its frame.
+      pending_ = true;
+      pendingClip_ = command.clip;
+      pendingFrame_ = command.atTrackFrame;
+      break;
+  }
+}
+
+int64_t Mixer::FramesUntilPendingClip() const {
+  // A clip waits only for a track that is running towards its frame; otherwise
+  // (no track, stopped, fading out, or the frame has passed) it starts at once.
+  if (pendingFrame_ < 0 || track_.state != TrackVoice::State::Running) return 0;
+  return std::max<int64_t>(0, pendingFrame_ - track_.frame);
+}
+
+void Mixer::StartClip(const TClipView& clip) {
+  // Take the free voice; with none free, the one already fading out gives way.
+  ClipVoice* fresh = nullptr;
+  for (ClipVoice& voice : voices_) {
+    if (!voice.active) fresh = &voice;
+  }
+  if (fresh == nullptr) {
+    for (ClipVoice& voice : voices_) {
+      if (voice.fading) fresh = &voice;
+    }
+  }
+  if (fresh == nullptr) fresh = &voices_[0];
+  for (ClipVoice& voice : voices_) {
+    if (&voice != fresh && voice.active) {
+      voice.fading = true;
+      voice.latest = false;
+    }
+  }
+
+  ClipVoice& v = *fresh;
+  v.active = true;
+  v.fading = false;
+  v.latest = true;
+  v.clip = clip;
+  v.nextSource = 0;
+  v.produced = 0;
+  v.gain = 1.0f;
+  v.resample = clip.rate != outputRate_;
+  v.length = v.resample ? (clip.frames * outputRate_ + clip.rate - 1) / clip.rate : clip.frames;
+  v.inFrames = v.inOffset = 0;
+  v.inputDone = false;
+  v.resamplerDone = false;
+  if (v.resample) {
+    v.ratio = double(outputRate_) / double(clip.rate);
+    src_reset(v.src);
+  }
+  clipEndFrame_.store(-1, std::memory_order_relaxed);
+  clipStartFrame_.store(renderedLocal_, std::memory_order_relaxed);
+  clipStarted_.fetch_add(1, std::memory_order_release);
+}
+
+void Mixer::Render(float* out, int frames) noexcept {
+  TMixerCommand command;
+  while (queue_.TryPop(command)) Apply(command);
+
+  while (frames > 0) {
+    const int n = std::min(frames, kBlockFrames);
+    std::memset(out, 0, sizeof(float) * 2 * size_t(n));
+    int done = 0;
+    while (done < n) {
+      int segment = n - done;
+      if (pending_) {
+        const int64_t wait = FramesUntilPendingClip();
+        if (wait == 0) {
+          pending_ = false;
+          StartClip(pendingClip_);
+          continue;
+        }
+        segment = int(std::min<int64_t>(segment, wait));
+      }
+      RenderSegment(out + 2 * done, segment);
+      done += segment;
+    }
+    for (int i = 0; i < 2 * n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    out += 2 * n;
+    frames -= n;
+  }
+  PublishTrack();
+  rendered_.store(renderedLocal_, std::memory_order_release);
+}
+
+void Mixer::RenderSegment(float* out, int frames) {
+  RenderTrack(out, frames);
+  // The fading voice first, so that the newest clip's end is published last.
+  for (ClipVoice& voice : voices_) {
+    if (voice.active && voice.fading) RenderClip(voice, out, frames);
+  }
+  for (ClipVoice& voice : voices_) {
+    if (voice.active && !voice.fading) RenderClip(voice, out, frames);
+  }
+  renderedLocal_ += frames;
+}
+
+void Mixer::RenderTrack(float* out, int frames) {
+  if (track_.state == TrackVoice::State::Idle || track_.buffer == nullptr) return;
+  const TTrackBuffer& buffer = *track_.buffer;
+  const int64_t available = buffer.decoded.load(std::memory_order_acquire);
+  const int16_t* samples = buffer.samples.get();
+  const bool stereo = buffer.channels == 2;
+  for (int i = 0; i < frames; ++i) {
+    if (track_.frame >= buffer.frames) {
+      // Started at the very end: it ends at once.
+      track_.ended = true;
+      track_.state = TrackVoice::State::Idle;
+      return;
+    }
+    // Not decoded yet: silence, and the track waits where it is.
+    if (track_.frame >= available) return;
+    if (track_.state == TrackVoice::State::Running) {
+      track_.gain = std::min(1.0f, track_.gain + rampStep_);
+    } else {
+      track_.gain -= rampStep_;
+      if (track_.gain <= 0.0f) {
+        track_.gain = 0.0f;
+        track_.state = TrackVoice::State::Idle;
+        return;
+      }
+    }
+    const int16_t* frame = samples + track_.frame * buffer.channels;
+    const float left = float(frame[0]) * kS16Scale;
+    const float right = stereo ? float(frame[1]) * kS16Scale : left;
+    out[2 * i] += left * track_.gain;
+    out[2 * i + 1] += right * track_.gain;
+    if (++track_.frame == buffer.frames) {
+      // The natural end: stopped exactly after the last frame.
+      track_.ended = true;
+      track_.state = TrackVoice::State::Idle;
+      return;
+    }
+  }
+}
+
+bool Mixer::MixScratch(ClipVoice& voice, float* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    if (voice.fading) {
+      voice.gain -= rampStep_;
+      if (voice.gain <= 0.0f) {
+        voice.active = false;
+        return false;
+      }
+    }
+    out[2 * i] += voice.scratch[2 * i] * voice.gain;
+    out[2 * i + 1] += voice.scratch[2 * i + 1] * voice.gain;
+  }
+  return true;
+}
+
+void Mixer::RenderClip(ClipVoice& v, float* out, int frames) {
+  const int channels = v.clip.channels;
+  int at = 0;
+  while (at < frames && v.produced < v.length) {
+    const int want = int(std::min<int64_t>(frames - at, v.length - v.produced));
+    int got = 0;
+    if (!v.resample) {
+      const uint8_t* s = v.clip.samples + v.nextSource * channels;
+      for (int i = 0; i < want; ++i) {
+        const float left = float(int(s[0]) - 128) * kU8Scale;
+        const float right = channels == 2 ? float(int(s[1]) - 128) * kU8Scale : left;
+        v.scratch[2 * i] = left;
+        v.scratch[2 * i + 1] = right;
+        s += channels;
+      }
+      v.nextSource += want;
+      got = want;
+    } else if (v.resamplerDone) {
+      // The resampler has given all it had: the clip's last frames are silence.
+      std::fill(v.scratch, v.scratch + 2 * want, 0.0f);
+      got = want;
+    } else {
+      if (v.inFrames == 0 && !v.inputDone) {
+        const int64_t n = std::min<int64_t>(kSourceChunk, v.clip.frames - v.nextSource);
+        const uint8_t* s = v.clip.samples + v.nextSource * channels;
+        for (int64_t i = 0; i < n; ++i) {
+          const float left = float(int(s[0]) - 128) * kU8Scale;
+          v.in[2 * i] = left;
+          v.in[2 * i + 1] = channels == 2 ? float(int(s[1]) - 128) * kU8Scale : left;
+          s += channels;
+        }
+        v.nextSource += n;
+        v.inFrames = n;
+        v.inOffset = 0;
+        v.inputDone = v.nextSource >= v.clip.frames;
+      }
+      SRC_DATA data{};
+      data.data_in = v.in + 2 * v.inOffset;
+      data.input_frames = long(v.inFrames);
+      data.data_out = v.scratch;
+      data.output_frames = want;
+      data.end_of_input = v.inputDone ? 1 : 0;
+      data.src_ratio = v.ratio;
+      if (src_process(v.src, &data) != 0) {
+        v.resamplerDone = true;
+        continue;
+      }
+      v.inOffset += data.input_frames_used;
+      v.inFrames -= data.input_frames_used;
+      got = int(data.output_frames_gen);
+      if (got == 0 && v.inputDone && v.inFrames == 0) v.resamplerDone = true;
+      if (got == 0 && data.input_frames_used == 0 && v.inFrames > 0) v.resamplerDone = true;
+    }
+    if (got == 0) continue;
+    if (!MixScratch(v, out + 2 * at, got)) return;  // faded out
+    at += got;
+    v.produced += got;
+  }
+  if (v.produced >= v.length && v.active) {
+    v.active = false;
+    if (v.latest) clipEndFrame_.store(renderedLocal_ + at, std::memory_order_release);
+  }
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/audio/ClipWave.h"
+#include "platform/audio/SpscQueue.h"
+#include "platform/audio/TrackBuffer.h"
+
+struct SRC_STATE_tag;
+
+// What the GUI thread asks of the audio thread. Plain data, copied through the queue.
+struct TMixerCommand {
+  enum class Kind : uint8_t { SetTrack, StartTrack, HaltTrack, StartClip };
+  Kind kind = Kind::HaltTrack;
+  // SetTrack: the track buffer to play from now on (null: none), and the
+  // sequence number the audio thread acknowledges once it no longer reads the old one.
+  const TTrackBuffer* track = nullptr;
+  uint64_t trackSeq = 0;
+  // StartTrack: the buffer frame to play from, and the number of this run.
+  int64_t fromFrame = 0;
+  uint32_t generation = 0;
+  // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
+  TClipView clip{};
+  int64_t atTrackFrame = -1;
+};
+
+// The track as the audio thread last left it: the run it is on, whether that
+// run reached the natural end, and the buffer frame it stands at.
+struct TMixerTrackStatus {
+  uint32_t generation = 0;  // low 16 bits of the run's number
+  bool ended = false;
+  int64_t frame = 0;
+};
+
+// The latest clip started: how many clips have started in all, the output frame
+// of its first sample, and the output frame just after its last one (-1 while it
+// still sounds, or when it was cut off by a newer clip).
+struct TClipStatus {
+  uint64_t started = 0;
+  int64_t startFrame = -1;
+  int64_t endFrame = -1;
+};
+
+// The mixer: one track voice and one clip voice, rendered into float stereo at
+// the output rate. Render is the whole audio path; it never allocates, locks,
+// waits, logs, reads a file, decodes or throws. Everything it needs is allocated
+// in the constructor.
+//
+// A clip cut off by a newer one fades out over RampFrames() while the new one
+// starts on its own frame; a halted track fades out the same way; a started
+// track fades in.
+class Mixer {
+ public:
+  static constexpr int kBlockFrames = 256;  // rendered in steps of at most this
+  static constexpr int kRampMs = 3;
+
+  // GUI thread, before the audio thread runs. Check Ok() afterwards.
+  explicit Mixer(int outputRate);
+  ~Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  bool Ok() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+  int OutputRate() const { return outputRate_; }
+  int RampFrames() const { return rampFrames_; }
+
+  // GUI thread. False when the queue is full: nothing was sent.
+  bool Send(const TMixerCommand& command) { return queue_.TryPush(command); }
+
+  // Audio thread (the device callback, or the caller of manual rendering).
+  // Writes frames interleaved stereo frames into out. Commands sent before the
+  // call take effect at its first frame.
+  void Render(float* out, int frames) noexcept;
+
+  // Any thread.
+  int64_t FramesRendered() const { return rendered_.load(std::memory_order_acquire); }
+  TMixerTrackStatus TrackStatus() const;
+  uint64_t TrackSeqApplied() const { return trackSeqApplied_.load(std::memory_order_acquire); }
+  TClipStatus LastClip() const;
+
+ private:
+  static constexpr int kSourceChunk = 1024;  // clip frames converted at a time
+
+  struct TrackVoice {
+    enum class State { Idle, Running, Halting } state = State::Idle;
+    const TTrackBuffer* buffer = nullptr;
+    int64_t frame = 0;
+    uint32_t generation = 0;
+    bool ended = false;
+    float gain = 0.0f;
+  };
+
+  struct ClipVoice {
+    bool active = false;
+    bool fading = false;
+    bool latest = false;  // the newest clip, whose end is published
+    TClipView clip{};
+    int64_t nextSource = 0;  // next clip frame to convert
+    int64_t produced = 0;    // output frames given so far
+    int64_t length = 0;      // output frames in all
+    float gain = 1.0f;
+    bool resample = false;
+    SRC_STATE_tag* src = nullptr;
+    double ratio = 1.0;
+    int64_t inFrames = 0, inOffset = 0;  // converted frames not yet resampled
+    bool inputDone = false;
+    bool resamplerDone = false;
+    float in[kSourceChunk * 2];
+    float scratch[kBlockFrames * 2];
+  };
+
+  void Apply(const TMixerCommand& command);
+  void StartClip(const TClipView& clip);
+  int64_t FramesUntilPendingClip() const;
+  void RenderSegment(float* out, int frames);
+  void RenderTrack(float* out, int frames);
+  void RenderClip(ClipVoice& voice, float* out, int frames);
+  // Mixes frames of voice.scratch with the voice's gain; returns false once a fade has ended it.
+  bool MixScratch(ClipVoice& voice, float* out, int frames);
+  void PublishTrack();
+
+  int outputRate_;
+  int rampFrames_;
+  float rampStep_;
+  std::string error_;
+
+  SpscQueue<TMixerCommand, 256> queue_;
+
+  // Audio thread state.
+  TrackVoice track_;
+  ClipVoice voices_[2];
+  bool pending_ = false;
+  TClipView pendingClip_{};
+  int64_t pendingFrame_ = 0;
+  int64_t renderedLocal_ = 0;
+
+  // Published by the audio thread.
+  std::atomic<int64_t> rendered_{0};
+  std::atomic<uint64_t> trackStatus_{0};
+  std::atomic<uint64_t> trackSeqApplied_{0};
+  std::atomic<uint64_t> clipStarted_{0};
+  std::atomic<int64_t> clipStartFrame_{-1};
+  std::atomic<int64_t> clipEndFrame_{-1};
+};
