@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QToolTip>
 #include <algorithm>
@@ -53,6 +54,18 @@ std::vector<TRzBmpButton*> TabStops(const QWidget* form) {
     return a->TabOrder < b->TabOrder;
   });
   return stops;
+}
+
+// The program's windows, the one activated last at the back.
+std::vector<QPointer<TForm>>& ActivationOrder() {
+  static std::vector<QPointer<TForm>> order;
+  return order;
+}
+
+void NoteActivated(TForm* form) {
+  auto& order = ActivationOrder();
+  std::erase_if(order, [form](const QPointer<TForm>& f) { return f.isNull() || f == form; });
+  order.emplace_back(form);
 }
 
 }  // namespace
@@ -122,6 +135,21 @@ bool TForm::focusNextPrevChild(bool next) {
   return true;
 }
 
+void TForm::setVisible(bool visible) {
+  // Hiding takes the activation away at once, so whether this window had it is read first.
+  const bool wasActive = !visible && isVisible() && QApplication::activeWindow() == this;
+  QWidget::setVisible(visible);
+  if (!wasActive) return;
+  auto& order = ActivationOrder();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    TForm* other = it->data();
+    if (other && other != this && other->isVisible()) {
+      other->activateWindow();
+      return;
+    }
+  }
+}
+
 void TForm::WatchTree(QObject* object) {
   if (!object->isWidgetType()) return;
   object->installEventFilter(this);
@@ -158,6 +186,7 @@ bool TForm::event(QEvent* e) {
       if (!showHint_) return true;
       break;
     case QEvent::WindowActivate:
+      NoteActivated(this);
       FocusFirstIfNone();
       break;
     default:

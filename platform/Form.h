@@ -53,6 +53,9 @@ class TForm : public QWidget {
   // from no focused control, forward starts at the first tab stop and back at the last.
   void SelectNext(bool forward);
 
+  // Hiding the active window activates the one that was active before it.
+  void setVisible(bool visible) override;
+
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;

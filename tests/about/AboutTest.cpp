@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "about/AboutUnit.h"
+#include "platform/Form.h"
 #include "resources/Resources.h"
 #include "tests/support/FakeMessageBoxes.h"
 #include "tests/support/TestSupport.h"
@@ -113,6 +114,22 @@ TEST_F(AboutTest, EnterClosesAsTheKeyGoesDownAndSpaceAsItComesUp) {
   EXPECT_TRUE(w->btnClose->ShowsDownFace());
   Key(QApplication::focusWidget(), QEvent::KeyRelease, Qt::Key_Space);
   EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(AboutTest, ClosingTheActiveWindowActivatesTheWindowThatWasActiveBefore) {
+  TForm main(320, 240);
+  main.ShowModeless();
+  testsupport::ProcessEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &main);
+  TfrmAbout* first = Show();
+  TfrmAbout* second = Show();
+  ASSERT_EQ(QApplication::activeWindow(), second);
+  second->btnClose->click();
+  testsupport::ProcessEvents();
+  EXPECT_EQ(QApplication::activeWindow(), first);
+  first->btnClose->click();
+  testsupport::ProcessEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &main);
 }
 
 TEST_F(AboutTest, TabAndArrowsKeepTheFocusOnTheOnlyButton) {
