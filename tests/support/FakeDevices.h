@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/SoundPlayer.h"
 #include "platform/TrackDevice.h"
 
@@ -19,6 +20,7 @@ class FakeTrackDevice : public TrackDevice {
   int32_t position = 0;
   int32_t length = 60000;
   bool refuseAll = false, refuseSeek = false, refuseResume = false;
+  bool failLength = false;            // Length() raises, as a device fault inside a handler would
   std::vector<std::string> commands;  // every command received, in order
 
   TrackOpenResult Open(const std::string& path) override {
@@ -69,7 +71,10 @@ class FakeTrackDevice : public TrackDevice {
   }
   TMPModes Mode() const override { return mode; }
   int32_t Position() const override { return position; }
-  int32_t Length() const override { return length; }
+  int32_t Length() const override {
+    if (failLength) throw EMCIDeviceError("The device is not ready");
+    return length;
+  }
 
   // The track plays to its natural end: stopped there with Position == Length.
   void PlayToEnd() {
