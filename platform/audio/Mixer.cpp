@@ -67,7 +67,7 @@ void Mixer::Apply(const TMixerCommand& command) {
     case TMixerCommand::Kind::StartTrack:
       if (track_.buffer == nullptr) break;
       // A track still fading out fades in again from where its gain stands.
-      if (track_.state == TrackVoice::State::Idle) track_.gain = 0.0f;
+      if (track_.state == TrackVoice::State::Idle) track_.gainSteps = 0;
       track_.state = TrackVoice::State::Running;
       track_.frame = std::clamp<int64_t>(command.fromFrame, 0, track_.buffer->frames);
       track_.generation = command.generation;
@@ -107,6 +107,7 @@ void Mixer::StartClip(const TClipView& clip) {
   for (ClipVoice& voice : voices_) {
     if (&voice != fresh && voice.active) {
       voice.fading = true;
+      voice.fadeLeft = rampFrames_;
       voice.latest = false;
     }
   }
@@ -191,20 +192,18 @@ void Mixer::RenderTrack(float* out, int frames) {
     // Not decoded yet: silence, and the track waits where it is.
     if (track_.frame >= available) return;
     if (track_.state == TrackVoice::State::Running) {
-      track_.gain = std::min(1.0f, track_.gain + rampStep_);
-    } else {
-      track_.gain -= rampStep_;
-      if (track_.gain <= 0.0f) {
-        track_.gain = 0.0f;
-        track_.state = TrackVoice::State::Idle;
-        return;
-      }
+      track_.gainSteps = std::min(rampFrames_, track_.gainSteps + 1);
+    } else if (--track_.gainSteps <= 0) {
+      track_.gainSteps = 0;
+      track_.state = TrackVoice::State::Idle;
+      return;
     }
+    const float gain = track_.gainSteps == rampFrames_ ? 1.0f : float(track_.gainSteps) * rampStep_;
     const int16_t* frame = samples + track_.frame * buffer.channels;
     const float left = float(frame[0]) * kS16Scale;
     const float right = stereo ? float(frame[1]) * kS16Scale : left;
-    out[2 * i] += left * track_.gain;
-    out[2 * i + 1] += right * track_.gain;
+    out[2 * i] += left * gain;
+    out[2 * i + 1] += right * gain;
     if (++track_.frame == buffer.frames) {
       // The natural end: stopped exactly after the last frame.
       track_.ended = true;
@@ -217,11 +216,11 @@ void Mixer::RenderTrack(float* out, int frames) {
 bool Mixer::MixScratch(ClipVoice& voice, float* out, int frames) {
   for (int i = 0; i < frames; ++i) {
     if (voice.fading) {
-      voice.gain -= rampStep_;
-      if (voice.gain <= 0.0f) {
+      if (--voice.fadeLeft <= 0) {
         voice.active = false;
         return false;
       }
+      voice.gain = float(voice.fadeLeft) * rampStep_;
     }
     out[2 * i] += voice.scratch[2 * i] * voice.gain;
     out[2 * i + 1] += voice.scratch[2 * i + 1] * voice.gain;

@@ -90,7 +90,7 @@ class Mixer {
     int64_t frame = 0;
     uint32_t generation = 0;
     bool ended = false;
-    float gain = 0.0f;
+    int gainSteps = 0;  // 0 (silent) to the ramp's length (full)
   };
 
   struct ClipVoice {
@@ -102,6 +102,7 @@ class Mixer {
     int64_t produced = 0;    // output frames given so far
     int64_t length = 0;      // output frames in all
     float gain = 1.0f;
+    int fadeLeft = 0;  // frames of the fade-out still to go
     bool resample = false;
     SRC_STATE_tag* src = nullptr;
     double ratio = 1.0;

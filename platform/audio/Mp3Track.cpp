@@ -25,9 +25,18 @@ bool LibraryReady() {
   return ready;
 }
 
+// The library's text for the handle's last error, without the " (code N)" it
+// ends some texts with: the number means nothing to the user.
 std::string HandleText(mpg123_handle* mh) {
-  const char* text = mpg123_strerror(mh);
-  return text && *text ? text : kNotAnMp3Track;
+  const int code = mpg123_errcode(mh);
+  const char* text = code == MPG123_OK ? nullptr : mpg123_plain_strerror(code);
+  if (text == nullptr || *text == '\0') return kNotAnMp3Track;
+  std::string result = text;
+  const std::string suffix = " (code " + std::to_string(code) + ")";
+  if (result.size() > suffix.size() && result.ends_with(suffix)) {
+    result.resize(result.size() - suffix.size());
+  }
+  return result;
 }
 
 }  // namespace
@@ -73,6 +82,7 @@ bool ReadTrackFile(const std::string& path, std::vector<unsigned char>& bytes,
 
 ssize_t Mp3TrackDecoder::ReadStream(void* stream, void* into, size_t count) {
   auto* s = static_cast<Stream*>(stream);
+  if (s->offset >= s->bytes.size()) return 0;
   const size_t n = std::min(count, s->bytes.size() - s->offset);
   std::memcpy(into, s->bytes.data() + s->offset, n);
   s->offset += n;
@@ -85,7 +95,8 @@ off_t Mp3TrackDecoder::SeekStream(void* stream, off_t offset, int whence) {
   if (whence == SEEK_CUR) base = off_t(s->offset);
   if (whence == SEEK_END) base = off_t(s->bytes.size());
   const off_t target = base + offset;
-  if (target < 0 || target > off_t(s->bytes.size())) return -1;
+  if (target < 0) return -1;
+  // As with a file, a seek may pass the end; reading there gives nothing.
   s->offset = size_t(target);
   return target;
 }

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/ClipBank.h"
+
+namespace audiotest {
+
+// A canonical 44-byte-header WAVE file of 8-bit samples (interleaved when stereo).
+inline QByteArray MakeWave(int channels, int rate, const std::vector<uint8_t>& samples) {
+  QByteArray bytes;
+  auto le32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xFF));
+  };
+  auto le16 = [&bytes](uint16_t v) {
+    bytes.append(char(v & 0xFF));
+    bytes.append(char(v >> 8));
+  };
+  bytes.append("RIFF");
+  le32(uint32_t(36 + samples.size()));
+  bytes.append("WAVE");
+  bytes.append("fmt ");
+  le32(16);
+  le16(1);
+  le16(uint16_t(channels));
+  le32(uint32_t(rate));
+  le32(uint32_t(rate * channels));
+  le16(uint16_t(channels));
+  le16(8);
+  bytes.append("data");
+  le32(uint32_t(samples.size()));
+  bytes.append(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size()));
+  return bytes;
+}
+
+// A clip of frames copies of one sample value on every channel.
+inline QByteArray ConstantWave(int channels, int rate, int64_t frames, uint8_t value) {
+  return MakeWave(channels, rate, std::vector<uint8_t>(size_t(frames * channels), value));
+}
+
+// The float a mixer makes of an 8-bit sample.
+inline float U8(uint8_t value) {
+  return float(int(value) - 128) / 128.0f;
+}
+
+// A clip source over a map from resource path to bytes, counting its fetches.
+struct ClipMap {
+  std::map<std::string, QByteArray> files;
+  std::shared_ptr<int> fetches = std::make_shared<int>(0);
+  ClipBank::Source Source() const {
+    auto files = this->files;
+    auto count = fetches;
+    return [files, count](const std::string& path) {
+      ++*count;
+      auto it = files.find(path);
+      return it == files.end() ? QByteArray() : it->second;
+    };
+  }
+};
+
+// Renders frames frames from a manual engine.
+inline std::vector<float> Render(AudioEngine& engine, int frames) {
+  std::vector<float> out(size_t(frames) * 2, 99.0f);
+  engine.RenderFrames(out.data(), frames);
+  return out;
+}
+
+// Renders until the track stands stopped (or a limit of frames), in steps of step frames.
+inline int64_t RenderUntilStopped(AudioEngine& engine, int step, int64_t limit) {
+  std::vector<float> out(size_t(step) * 2);
+  int64_t frames = 0;
+  while (engine.Mode() == TMPModes::mpPlaying && frames < limit) {
+    engine.RenderFrames(out.data(), step);
+    frames += step;
+  }
+  return frames;
+}
+
+inline std::string Fixture(const std::string& name) {
+  return std::string(PARPBOX_BUILD_DIR) + "/fixtures/audio/" + name;
+}
+
+// Sets an environment variable for the life of the object, then puts back the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace audiotest
