@@ -1,0 +1,112 @@
+// The engine on a real SDL output: the dummy driver (no sound card needed), the
+// disk driver (the mix written to a file), and a driver that cannot be had.
+// Audio time is frames rendered: the tests wait for frames, never for a clock.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/audio/AudioEngine.h"
+#include "tests/platform/AudioTestSupport.h"
+
+namespace {
+
+using audiotest::ScopedEnv;
+
+// Lets the audio thread run until the condition holds; false if it never does.
+bool AwaitAudio(const std::function<bool()>& condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(AudioSdl, DummyDeviceOpensAndRendersTrackAndClips) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  audiotest::ClipMap clips;
+  clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 11025, 2000, 200);
+  AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
+  ASSERT_TRUE(engine.DeviceOk()) << engine.DeviceError();
+  EXPECT_GT(engine.OutputRate(), 0);
+  EXPECT_GT(engine.BufferFrames(), 0);
+  const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
+  ASSERT_TRUE(opened.ok) << opened.errorText;
+  ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(engine.PlayResource("F01"));
+  const int64_t from = engine.FramesRendered();
+  ASSERT_TRUE(
+      AwaitAudio([&] { return engine.FramesRendered() > from + 4 * engine.BufferFrames(); }));
+  ASSERT_TRUE(AwaitAudio([&] { return engine.Position() > 0; }));
+  EXPECT_EQ(engine.Mode(), TMPModes::mpPlaying);
+  EXPECT_EQ(engine.LastClip().started, 1u);
+  ASSERT_TRUE(engine.Stop());
+  const int32_t stoppedAt = engine.Position();
+  const int64_t later = engine.FramesRendered();
+  ASSERT_TRUE(
+      AwaitAudio([&] { return engine.FramesRendered() > later + 2 * engine.BufferFrames(); }));
+  EXPECT_EQ(engine.Position(), stoppedAt);
+  EXPECT_EQ(engine.Mode(), TMPModes::mpStopped);
+}
+
+TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("out.raw").toStdString();
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv path("SDL_DISKAUDIOFILE", file.c_str());
+  ScopedEnv fast("SDL_DISKAUDIODELAY", "0");
+  audiotest::ClipMap clips;
+  clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(2, 44100, 3000, 224);
+  int64_t start = 0, end = 0;
+  int rate = 0;
+  {
+    AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
+    ASSERT_TRUE(engine.DeviceOk()) << engine.DeviceError();
+    rate = engine.OutputRate();
+    ASSERT_TRUE(engine.PlayResource("F01"));
+    ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
+    start = engine.LastClip().startFrame;
+    end = engine.LastClip().endFrame;
+  }                        // closing the device flushes the file
+  ASSERT_EQ(rate, 44100);  // the disk driver grants what is asked
+  EXPECT_EQ(end - start, 3000);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> samples;
+  float v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+  // The file also holds the silence SDL writes before the device is started,
+  // so the clip is found by its first sample; from there it lasts to the frame.
+  int64_t first = 0;
+  while (2 * first < int64_t(samples.size()) && samples[2 * first] == 0.0f) ++first;
+  ASSERT_GE(first, start);
+  ASSERT_GE(int64_t(samples.size()), 2 * (first + end - start + 1));
+  for (int64_t f = first; f < first + end - start; ++f) {
+    ASSERT_EQ(samples[2 * f], audiotest::U8(224)) << f;
+    ASSERT_EQ(samples[2 * f + 1], audiotest::U8(224)) << f;
+  }
+  EXPECT_EQ(samples[2 * (first + end - start)], 0.0f);
+}
+
+TEST(AudioSdl, WithoutADeviceTheEngineRefusesAndSaysWhy) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+  AudioEngine engine(TAudioOutput::Sdl);
+  EXPECT_FALSE(engine.DeviceOk());
+  EXPECT_FALSE(engine.DeviceError().empty());
+  const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.errorText, engine.DeviceError());
+  EXPECT_FALSE(engine.IsOpen());
+  EXPECT_EQ(engine.Mode(), TMPModes::mpNotReady);
+  EXPECT_FALSE(engine.Play());
+  EXPECT_FALSE(engine.PlayResource("F01"));
+  EXPECT_EQ(engine.FramesRendered(), 0);
+  std::vector<float> out(8, 1.0f);
+  engine.RenderFrames(out.data(), 4);
+  EXPECT_EQ(out, std::vector<float>(8, 0.0f));
+}
+
+}  // namespace
