@@ -48,7 +48,7 @@ void SlowMotionCushion(Sound& s) {  // F01
                       .flutterDepth = 0.5,
                       .seed = 101},
                  s.rate),
-          0.0);
+          0.01);
   s.Place(Render(Tone{.dur = 0.2,
                       .wave = Wave::Triangle,
                       .pitch = Glide({{0, 900}, {0.2, 1500}}),
@@ -99,7 +99,7 @@ void Pfft(Sound& s) {  // F04
                       .q = 1.4,
                       .seed = 401},
                  s.rate),
-          0.0, 1.0, Points({{0, -0.5}, {0.3, 0.3}}));
+          0.01, 1.0, Points({{0, -0.5}, {0.3, 0.3}}));
   s.Place(Render(Lips{.dur = 0.25,
                       .pitch = Glide({{0, 230}, {0.25, 190}}),
                       .amp = Ahr(0.02, 0.25, 0.15),
@@ -178,7 +178,7 @@ void SmallBoing(Sound& s) {  // F07
                       .fmRatio = 2.0,
                       .fmIndex = Glide({{0, 2.0}, {0.4, 0.2}})},
                  s.rate),
-          0.0);
+          0.01);
 }
 
 Mono Whistle(int rate, double dur, Curve pitch, uint64_t seed) {
@@ -647,7 +647,7 @@ void ChiptuneFart(Sound& s) {  // F30
     Mono m = Render(
         Tone{.dur = 0.055, .wave = Wave::Square, .pitch = Const(MidiHz(notes[k])), .amp = Const(1)},
         s.rate);
-    Crush(m, 4, 4);
+    Crush(m, 5, 2);
     s.Place(m, 0.01 + 0.055 * k, 0.5, k % 2 ? 0.4 : -0.4);
   }
   Mono low = Render(Tone{.dur = 0.38,
@@ -1289,20 +1289,29 @@ const Clip kClips[] = {
     {"default", kMono, k44, 0.30, Bonk},
 };
 
-// Makes a rendered sound into 8-bit PCM: no DC, soft edges, a peak safely below
-// full scale, 128 for silence.
+// Makes a rendered sound into 8-bit PCM: about as loud as every other clip, no
+// DC, soft edges, a peak safely below full scale, 128 for silence.
 std::vector<uint8_t> To8Bit(Sound& s, int channels) {
   const size_t n = s.Frames();
-  OnePole dcL, dcR;
-  for (size_t i = 0; i < n; ++i) {
-    s.l[i] = static_cast<float>(dcL.Highpass(s.l[i], 18, s.rate));
-    s.r[i] = static_cast<float>(dcR.Highpass(s.r[i], 18, s.rate));
-  }
   if (channels == 1)
     for (size_t i = 0; i < n; ++i) s.l[i] = s.r[i] = (s.l[i] + s.r[i]) * 0.5f;
-  double fadeIn = 0.003 * s.rate;
-  double fadeOut = std::min(0.025 * s.rate, 0.2 * static_cast<double>(n));
-  double peak = 0;
+  auto peakOf = [&s, n] {
+    double peak = 0;
+    for (size_t i = 0; i < n; ++i)
+      peak = std::max(
+          {peak, static_cast<double>(std::fabs(s.l[i])), static_cast<double>(std::fabs(s.r[i]))});
+    return peak;
+  };
+  // A gentle saturation lifts the quieter body of a noise towards its peaks;
+  // the high-pass after it takes away the offset it gives lopsided waves.
+  const double drive = 1.6, k = drive / std::max(peakOf(), 1e-9);
+  OnePole dcL, dcR;
+  for (size_t i = 0; i < n; ++i) {
+    s.l[i] = static_cast<float>(dcL.Highpass(std::tanh(s.l[i] * k), 18, s.rate));
+    s.r[i] = static_cast<float>(dcR.Highpass(std::tanh(s.r[i] * k), 18, s.rate));
+  }
+  const double fadeIn = 0.004 * s.rate;
+  const double fadeOut = std::min(0.025 * s.rate, 0.2 * static_cast<double>(n));
   for (size_t i = 0; i < n; ++i) {
     double g = 1.0;
     double fromStart = static_cast<double>(i), fromEnd = static_cast<double>(n - 1 - i);
@@ -1310,15 +1319,10 @@ std::vector<uint8_t> To8Bit(Sound& s, int channels) {
     if (fromEnd < fadeOut) g *= 0.5 - 0.5 * std::cos(kPi * fromEnd / fadeOut);
     s.l[i] = static_cast<float>(s.l[i] * g);
     s.r[i] = static_cast<float>(s.r[i] * g);
-    peak = std::max(
-        {peak, static_cast<double>(std::fabs(s.l[i])), static_cast<double>(std::fabs(s.r[i]))});
   }
-  // A gentle saturation after normalising lifts the quieter body of a noise
-  // towards its peaks, so that all clips sound about as loud.
-  const double k = peak > 0 ? 1.0 / peak : 0, drive = 1.6, norm = 0.88 / std::tanh(drive);
-  auto q = [=](float v) {
-    double y = std::tanh(drive * v * k) * norm;
-    return static_cast<uint8_t>(std::clamp(std::lround(128.0 + 127.0 * y), 1L, 255L));
+  const double scale = 0.88 * 127.0 / std::max(peakOf(), 1e-9);
+  auto q = [scale](float v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(128.0 + v * scale), 1L, 255L));
   };
   std::vector<uint8_t> out = WaveHeader(channels, s.rate, 8, static_cast<uint32_t>(n * channels));
   for (size_t i = 0; i < n; ++i) {

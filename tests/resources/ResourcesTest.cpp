@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/Resources.h"
+
+namespace {
+
+QByteArray ReadResource(const std::string& path) {
+  InitParpboxResources();
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+uint32_t Le(const QByteArray& b, int at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+std::string ClipPath(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, ":/clips/F%02d.wav", n);
+  return name;
+}
+
+// The format of every clip of the bank, by number.
+struct Format {
+  int channels, rate;
+};
+Format ExpectedFormat(int n) {
+  if (n == 1) return {1, 32000};
+  if (n == 2) return {1, 11025};
+  if ((n >= 7 && n <= 11) || (n >= 19 && n <= 22) || n == 24 || n == 25) return {1, 44100};
+  return {2, 44100};
+}
+
+// A clip as the test reads it: its header fields and its samples.
+struct Wave {
+  QByteArray bytes;
+  int channels = 0, rate = 0;
+  size_t frames = 0;
+  double Seconds() const { return static_cast<double>(frames) / rate; }
+  const uint8_t* Samples() const {
+    return reinterpret_cast<const uint8_t*>(bytes.constData()) + 44;
+  }
+  size_t SampleCount() const { return frames * static_cast<size_t>(channels); }
+};
+
+// Checks the canonical 44-byte header to the byte and returns the clip.
+Wave ReadCanonicalWave(const std::string& path) {
+  Wave w;
+  w.bytes = ReadResource(path);
+  const QByteArray& b = w.bytes;
+  EXPECT_GT(b.size(), 44) << path;
+  if (b.size() <= 44) return w;
+  EXPECT_EQ(b.mid(0, 4), "RIFF") << path;
+  EXPECT_EQ(Le(b, 4, 4), uint32_t(b.size() - 8)) << path;
+  EXPECT_EQ(b.mid(8, 4), "WAVE") << path;
+  EXPECT_EQ(b.mid(12, 4), "fmt ") << path;
+  EXPECT_EQ(Le(b, 16, 4), 16u) << path;
+  EXPECT_EQ(Le(b, 20, 2), 1u) << path << ": PCM";
+  w.channels = static_cast<int>(Le(b, 22, 2));
+  w.rate = static_cast<int>(Le(b, 24, 4));
+  EXPECT_EQ(Le(b, 28, 4), uint32_t(w.rate * w.channels)) << path << ": byte rate";
+  EXPECT_EQ(Le(b, 32, 2), uint32_t(w.channels)) << path << ": block align";
+  EXPECT_EQ(Le(b, 34, 2), 8u) << path << ": bits per sample";
+  EXPECT_EQ(b.mid(36, 4), "data") << path;
+  EXPECT_EQ(Le(b, 40, 4), uint32_t(b.size() - 44)) << path << ": nothing after the data chunk";
+  if (w.channels > 0)
+    w.frames = static_cast<size_t>(b.size() - 44) / static_cast<size_t>(w.channels);
+  EXPECT_EQ((b.size() - 44) % std::max(w.channels, 1), 0) << path;
+  return w;
+}
+
+TEST(ClipBank, EveryClipIsACanonicalWaveInItsOwnFormat) {
+  for (int n = 1; n <= 54; ++n) {
+    SCOPED_TRACE(ClipPath(n));
+    const Wave w = ReadCanonicalWave(ClipPath(n));
+    const Format f = ExpectedFormat(n);
+    EXPECT_EQ(w.channels, f.channels);
+    EXPECT_EQ(w.rate, f.rate);
+  }
+  EXPECT_TRUE(ReadResource(":/clips/F00.wav").isEmpty());
+  EXPECT_TRUE(ReadResource(":/clips/F55.wav").isEmpty());
+}
+
+TEST(ClipBank, TellingLengths) {
+  struct Row {
+    int clip;
+    double seconds;
+  };
+  for (Row row : {Row{1, 6.96}, Row{2, 0.88}, Row{11, 4.29}, Row{32, 0.16}, Row{45, 6.53},
+                  Row{47, 26.06}, Row{54, 0.28}}) {
+    const Wave w = ReadCanonicalWave(ClipPath(row.clip));
+    EXPECT_NEAR(w.Seconds(), row.seconds, 0.010) << ClipPath(row.clip);
+  }
+}
+
+TEST(ClipBank, LengthsAndSizesOfTheWholeBank) {
+  std::vector<double> seconds;
+  double total = 0, bytes = 0;
+  std::set<QByteArray> digests;
+  for (int n = 1; n <= 54; ++n) {
+    const Wave w = ReadCanonicalWave(ClipPath(n));
+    seconds.push_back(w.Seconds());
+    total += w.Seconds();
+    bytes += w.bytes.size();
+    digests.insert(QCryptographicHash::hash(w.bytes, QCryptographicHash::Sha1));
+  }
+  const auto shortest = std::min_element(seconds.begin(), seconds.end()) - seconds.begin();
+  const auto longest = std::max_element(seconds.begin(), seconds.end()) - seconds.begin();
+  EXPECT_EQ(shortest + 1, 32);
+  EXPECT_EQ(longest + 1, 47);
+  std::vector<double> others = seconds;
+  others.erase(others.begin() + longest);
+  EXPECT_GT(seconds[longest], 3 * *std::max_element(others.begin(), others.end()))
+      << "longest by far";
+  EXPECT_EQ(std::count_if(seconds.begin(), seconds.end(), [](double s) { return s < 2.0; }), 44);
+  EXPECT_NEAR(total, 99.0, 2.0);
+  EXPECT_NEAR(bytes / 1e6, 7.6, 0.35);
+  EXPECT_EQ(digests.size(), 54u) << "every clip is a noise of its own";
+}
+
+// Signal statistics of one clip: peak deviation from silence, mean, loudness
+// of its first and last 5 ms.
+struct Signal {
+  int lowest = 255, highest = 0;
+  double mean = 0;
+  int edgeDeviation = 0;
+};
+Signal Measure(const Wave& w) {
+  Signal s;
+  const uint8_t* p = w.Samples();
+  const size_t n = w.SampleCount();
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    s.lowest = std::min<int>(s.lowest, p[i]);
+    s.highest = std::max<int>(s.highest, p[i]);
+    sum += p[i];
+  }
+  s.mean = n ? sum / static_cast<double>(n) : 0;
+  const size_t edge = static_cast<size_t>(w.rate * 0.005) * static_cast<size_t>(w.channels);
+  for (size_t i = 0; i < edge && i < n; ++i) {
+    s.edgeDeviation = std::max(s.edgeDeviation, std::abs(p[i] - 128));
+    s.edgeDeviation = std::max(s.edgeDeviation, std::abs(p[n - 1 - i] - 128));
+  }
+  return s;
+}
+
+TEST(ClipBank, EveryClipIsCleanAudibleAndStartsAndEndsInSilence) {
+  std::vector<std::string> paths;
+  for (int n = 1; n <= 54; ++n) paths.push_back(ClipPath(n));
+  paths.push_back(":/clips/default.wav");
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Wave w = ReadCanonicalWave(path);
+    const Signal s = Measure(w);
+    EXPECT_GE(s.lowest, 8) << "clipped at the bottom";
+    EXPECT_LE(s.highest, 248) << "clipped at the top";
+    EXPECT_GE(std::max(128 - s.lowest, s.highest - 128), 64) << "too quiet to be worth a key";
+    EXPECT_NEAR(s.mean, 128.0, 0.5) << "DC offset";
+    EXPECT_LE(s.edgeDeviation, 3) << "clicks at the start or end";
+    EXPECT_EQ(w.Samples()[0], 128);
+    EXPECT_EQ(w.Samples()[w.SampleCount() - 1], 128);
+  }
+}
+
+TEST(ClipBank, TheLongestClipIsSoundNotSilence) {
+  const Wave w = ReadCanonicalWave(ClipPath(47));
+  const uint8_t* p = w.Samples();
+  const size_t perSecond = static_cast<size_t>(w.rate * w.channels);
+  int loud = 0, seconds = 0;
+  for (size_t start = 0; start + perSecond <= w.SampleCount(); start += perSecond, ++seconds) {
+    double energy = 0;
+    for (size_t i = start; i < start + perSecond; ++i) energy += (p[i] - 128.0) * (p[i] - 128.0);
+    if (std::sqrt(energy / static_cast<double>(perSecond)) >= 8.0) ++loud;
+  }
+  EXPECT_EQ(seconds, 26);
+  EXPECT_GE(loud, 20) << "seconds with something going on";
+}
+
+TEST(ClipBank, DefaultSoundIsShort) {
+  const Wave w = ReadCanonicalWave(":/clips/default.wav");
+  EXPECT_GT(w.Seconds(), 0.1);
+  EXPECT_LT(w.Seconds(), 0.6);
+}
+
+// ---- Pictures and faces. ----
+
+const char* const kButtons[] = {"close", "play", "pause", "stop", "about", "rec", "open"};
+// Close, Stop and About are never disabled, so they have no disabled face.
+bool HasDisabledFace(const std::string& button) {
+  return button != "close" && button != "stop" && button != "about";
+}
+
+std::vector<std::string> FacePaths() {
+  std::vector<std::string> paths;
+  for (std::string button : kButtons) {
+    paths.push_back(":/faces/" + button + "_up.png");
+    paths.push_back(":/faces/" + button + "_down.png");
+    if (HasDisabledFace(button)) paths.push_back(":/faces/" + button + "_disabled.png");
+  }
+  paths.push_back(":/faces/rec_unlit.png");
+  paths.push_back(":/faces/rec_lit.png");
+  return paths;
+}
+
+// The image as stored, without conversion.
+QImage Stored(const std::string& path) {
+  InitParpboxResources();
+  return QImage(QString::fromStdString(path));
+}
+
+// Bit depth and colour type from a PNG's header: 8 and 2 for 24-bit RGB, 8 and
+// 3 for up to 256 colours from a palette.
+std::pair<int, int> PngDepthAndColourType(const std::string& path) {
+  const QByteArray b = ReadResource(path);
+  if (b.size() < 26 || !b.startsWith("\x89PNG") || b.mid(12, 4) != "IHDR") return {-1, -1};
+  return {static_cast<uint8_t>(b[24]), static_cast<uint8_t>(b[25])};
+}
+
+TEST(Faces, EveryFaceIsAnOpaque32By32PictureWithoutOlive) {
+  for (const std::string& path : FacePaths()) {
+    SCOPED_TRACE(path);
+    const QImage stored = Stored(path);
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(stored.size(), QSize(32, 32));
+    EXPECT_EQ(PngDepthAndColourType(path), std::make_pair(8, 2)) << "24-bit RGB, no alpha";
+    const QImage face = LoadPicture(path);
+    ASSERT_EQ(face.format(), QImage::Format_RGB888);
+    int olive = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) olive += face.pixel(x, y) == qRgb(128, 128, 0);
+    EXPECT_EQ(olive, 0) << "olive is the transparent colour of the buttons";
+  }
+}
+
+TEST(Faces, OnlyTheButtonsThatAreDisabledHaveADisabledFace) {
+  InitParpboxResources();
+  for (std::string button : kButtons)
+    EXPECT_EQ(QFile::exists(QString::fromStdString(":/faces/" + button + "_disabled.png")),
+              HasDisabledFace(button))
+        << button;
+  EXPECT_TRUE(LoadPicture(":/faces/nothing_up.png").isNull());
+}
+
+TEST(Faces, EachFaceShowsItsOwnState) {
+  for (std::string button : kButtons) {
+    SCOPED_TRACE(button);
+    const QImage up = LoadPicture(":/faces/" + button + "_up.png");
+    EXPECT_NE(up, LoadPicture(":/faces/" + button + "_down.png"));
+    if (HasDisabledFace(button)) {
+      EXPECT_NE(up, LoadPicture(":/faces/" + button + "_disabled.png"));
+    }
+  }
+  // The unlit blink face is the Rec button at rest; the lit one glows.
+  const QImage recUp = LoadPicture(":/faces/rec_up.png");
+  EXPECT_EQ(LoadPicture(":/faces/rec_unlit.png"), recUp);
+  EXPECT_NE(LoadPicture(":/faces/rec_lit.png"), recUp);
+}
+
+TEST(Faces, TheRecDotIsRedAndGlowsOrangeWhenLit) {
+  const QColor unlit = LoadPicture(":/faces/rec_unlit.png").pixelColor(16, 17);
+  const QColor lit = LoadPicture(":/faces/rec_lit.png").pixelColor(16, 17);
+  const QColor playSymbol = LoadPicture(":/faces/play_up.png").pixelColor(14, 16);
+  const QColor tile = LoadPicture(":/faces/play_up.png").pixelColor(4, 16);
+  EXPECT_GT(unlit.red(), 150);
+  EXPECT_LT(unlit.green(), 80);
+  EXPECT_GT(lit.red(), 200);
+  EXPECT_GT(lit.green(), 100) << "orange, not red";
+  EXPECT_LT(lit.blue(), 120);
+  EXPECT_GT(playSymbol.red(), 200) << "yellow symbol";
+  EXPECT_GT(playSymbol.green(), 160);
+  EXPECT_GT(tile.blue(), tile.red() + 60) << "blue tile";
+}
+
+TEST(Pictures, SizesAndDepths) {
+  struct Row {
+    const char* path;
+    QSize size;
+  };
+  for (Row row :
+       {Row{":/pictures/main.png", {320, 240}}, Row{":/pictures/credits.png", {320, 240}}}) {
+    SCOPED_TRACE(row.path);
+    const QImage stored = Stored(row.path);
+    ASSERT_FALSE(stored.isNull());
+    EXPECT_EQ(stored.size(), row.size);
+    EXPECT_EQ(PngDepthAndColourType(row.path), std::make_pair(8, 2)) << "24-bit RGB, no alpha";
+    EXPECT_EQ(LoadPicture(row.path).format(), QImage::Format_RGB888);
+  }
+  EXPECT_NE(LoadPicture(":/pictures/main.png"), LoadPicture(":/pictures/credits.png"));
+}
+
+TEST(Pictures, IconIs32By32In256Colours) {
+  const QImage icon = Stored(":/pictures/icon.png");
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_EQ(PngDepthAndColourType(":/pictures/icon.png"), std::make_pair(8, 3)) << "palette";
+  EXPECT_LE(icon.colorCount(), 256);
+}
+
+// ---- The demo backing track. ----
+
+TEST(DemoTrack, IsAnMp3OfAboutNinetySeconds) {
+  QFile f(PARPBOX_BUILD_DIR "/resources/demo-track.mp3");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "build the default target to make the demo track";
+  const QByteArray head = f.read(16);
+  const bool id3 = head.startsWith("ID3");
+  const bool frameSync =
+      static_cast<uint8_t>(head[0]) == 0xFF && (static_cast<uint8_t>(head[1]) & 0xE0) == 0xE0;
+  EXPECT_TRUE(id3 || frameSync);
+  // Encoded at a constant 128 kbit/s, its size tells its length.
+  const double seconds = static_cast<double>(f.size()) * 8 / 128000;
+  EXPECT_NEAR(seconds, 90, 5);
+}
+
+}  // namespace
