@@ -20,6 +20,7 @@ struct Clip {
   int rate;
   double seconds;
   void (*make)(Sound&);
+  double level = 1.0;  // below 1 for pure tones, which sound louder than noises of the same peak
 };
 
 // ---- The noises. Times are in seconds from the start of the clip. ----
@@ -1238,9 +1239,9 @@ const Clip kClips[] = {
     {"F04", kStereo, k44, 0.55, Pfft},
     {"F05", kStereo, k44, 3.60, SadTrombone},
     {"F06", kStereo, k44, 0.70, DuckSqueaks},
-    {"F07", kMono, k44, 0.45, SmallBoing},
-    {"F08", kMono, k44, 0.95, SlideUp},
-    {"F09", kMono, k44, 0.80, SlideDown},
+    {"F07", kMono, k44, 0.45, SmallBoing, 0.8},
+    {"F08", kMono, k44, 0.95, SlideUp, 0.7},
+    {"F09", kMono, k44, 0.80, SlideDown, 0.7},
     {"F10", kMono, k44, 0.60, WetBlap},
     {"F11", kMono, k44, 4.29, MotorbikeRaspberry},
     {"F12", kStereo, k44, 0.40, TinyToot},
@@ -1263,12 +1264,12 @@ const Clip kClips[] = {
     {"F29", kStereo, k44, 3.00, ThunderRumble},
     {"F30", kStereo, k44, 0.75, ChiptuneFart},
     {"F31", kStereo, k44, 1.20, WobblyJelly},
-    {"F32", kStereo, k44, 0.16, Pip},
+    {"F32", kStereo, k44, 0.16, Pip, 0.8},
     {"F33", kStereo, k44, 0.90, SneakyHiss},
     {"F34", kStereo, k44, 1.40, Fanfare},
     {"F35", kStereo, k44, 0.70, MudBoot},
     {"F36", kStereo, k44, 0.50, DoubleToot},
-    {"F37", kStereo, k44, 0.85, Bloops},
+    {"F37", kStereo, k44, 0.85, Bloops, 0.8},
     {"F38", kStereo, k44, 3.90, Helicopter},
     {"F39", kStereo, k44, 0.60, Zip},
     {"F40", kStereo, k44, 0.95, TripleBoing},
@@ -1284,14 +1285,14 @@ const Clip kClips[] = {
     {"F50", kStereo, k44, 3.30, Drain},
     {"F51", kStereo, k44, 0.65, GooseHonks},
     {"F52", kStereo, k44, 0.90, MuteTrumpet},
-    {"F53", kStereo, k44, 0.75, Ricochet},
+    {"F53", kStereo, k44, 0.75, Ricochet, 0.8},
     {"F54", kStereo, k44, 0.28, Plop},
     {"default", kMono, k44, 0.30, Bonk},
 };
 
 // Makes a rendered sound into 8-bit PCM: about as loud as every other clip, no
 // DC, soft edges, a peak safely below full scale, 128 for silence.
-std::vector<uint8_t> To8Bit(Sound& s, int channels) {
+std::vector<uint8_t> To8Bit(Sound& s, int channels, double level) {
   const size_t n = s.Frames();
   if (channels == 1)
     for (size_t i = 0; i < n; ++i) s.l[i] = s.r[i] = (s.l[i] + s.r[i]) * 0.5f;
@@ -1320,7 +1321,7 @@ std::vector<uint8_t> To8Bit(Sound& s, int channels) {
     s.l[i] = static_cast<float>(s.l[i] * g);
     s.r[i] = static_cast<float>(s.r[i] * g);
   }
-  const double scale = 0.88 * 127.0 / std::max(peakOf(), 1e-9);
+  const double scale = level * 0.88 * 127.0 / std::max(peakOf(), 1e-9);
   auto q = [scale](float v) {
     return static_cast<uint8_t>(std::clamp(std::lround(128.0 + v * scale), 1L, 255L));
   };
@@ -1345,7 +1346,7 @@ int main(int argc, char** argv) {
     for (const gen::Clip& c : gen::kClips) {
       gen::Sound s(c.rate, c.seconds);
       c.make(s);
-      gen::WriteFile(folder + "/" + c.name + ".wav", gen::To8Bit(s, c.channels));
+      gen::WriteFile(folder + "/" + c.name + ".wav", gen::To8Bit(s, c.channels, c.level));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
