@@ -14,7 +14,7 @@
 namespace {
 
 // A backing track is a few megabytes; far larger files are refused rather than read.
-constexpr off_t kMaxFileBytes = off_t(1) << 30;
+constexpr off_t kMaxFileBytes = off_t(256) << 20;
 // The decoded track is held in memory; refuse a track that would not fit sensibly.
 constexpr int64_t kMaxBufferBytes = int64_t(2) << 30;
 // Decoded before Open returns: enough to know the stream decodes.
@@ -115,6 +115,10 @@ TPreparedTrack PrepareMp3Track(std::vector<unsigned char> bytes, int outputRate)
     return std::move(result);
   };
   if (!LibraryReady()) return fail("The MP3 decoder could not be started");
+
+  // A RIFF file (a WAVE file above all) is no MP3 track; the decoder library
+  // would search a large one byte by byte for a wrapped MP3 stream, for seconds.
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0) return fail(kNotAnMp3Track);
 
   auto buffer = std::make_unique<TTrackBuffer>();
   std::unique_ptr<Mp3TrackDecoder> decoder(new Mp3TrackDecoder(*buffer));
@@ -250,7 +254,7 @@ bool Mp3TrackDecoder::Step() {
     } else if (ret != MPG123_OK && ret != MPG123_NEW_FORMAT) {
       return streamFailed(ret);
     }
-    return buffer_.decoded.load(std::memory_order_relaxed) < buffer_.frames;
+    return Progressed(at);
   }
 
   // Another rate: decode a step, convert it to float, resample into the buffer.
@@ -282,7 +286,18 @@ bool Mp3TrackDecoder::Step() {
     FillSilenceToEnd();  // the resampler has given all it had
     return false;
   }
-  return buffer_.decoded.load(std::memory_order_relaxed) < buffer_.frames;
+  return Progressed(at);
+}
+
+bool Mp3TrackDecoder::Progressed(int64_t before) {
+  const int64_t now = buffer_.decoded.load(std::memory_order_relaxed);
+  // A stream that keeps answering without giving frames is treated as ended.
+  idleSteps_ = now == before ? idleSteps_ + 1 : 0;
+  if (idleSteps_ > kMaxIdleSteps) {
+    FillSilenceToEnd();
+    return false;
+  }
+  return now < buffer_.frames;
 }
 
 void Mp3TrackDecoder::DecodeRest(const std::atomic<bool>& cancel) {

@@ -75,6 +75,9 @@ class Mp3TrackDecoder {
   std::vector<float> in_;     // the same as float
   std::vector<float> out_;    // resampled frames
   int64_t inFrames_ = 0, inOffset_ = 0;
+  int idleSteps_ = 0;
+  bool Progressed(int64_t before);
+  static constexpr int kMaxIdleSteps = 1000;
 
   static ssize_t ReadStream(void* stream, void* into, size_t count);
   static off_t SeekStream(void* stream, off_t offset, int whence);

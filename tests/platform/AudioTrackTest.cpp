@@ -58,7 +58,7 @@ TEST_F(TrackFiles, BadFilesAreRefusedWithAClearText) {
       {"noise", Write("noise.mp3", noise),
        "Failed to find valid MPEG data within limit on resync."},
       {"truncated", Write("cut.mp3", ReadAll(kStereo).substr(0, 300)), kNotAnMp3Track},
-      {"wave", Write("wave.mp3", wave), "Failed to find valid MPEG data within limit on resync."},
+      {"wave", Write("wave.mp3", wave), kNotAnMp3Track},
       {"missing", dir.filePath("nothing.mp3").toStdString(),
        "Cannot open the file: No such file or directory"},
       {"folder", dir.path().toStdString(), kNotAnMp3Track},

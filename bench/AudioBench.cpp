@@ -1,0 +1,264 @@
+// The audio engine's figures: what firing a clip costs, what the mixer costs per
+// device buffer, how soon a fired clip sounds, and what opening and holding a
+// five-minute track costs. Each figure is printed as "name: value unit (bound)".
+//
+// Times of the mixer are taken around the same Render the device callback runs,
+// with the manual output; no figure is taken from a device's pacing.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QResource>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/Mp3Track.h"
+#include "resources/Resources.h"
+#include "soundpad/SoundPad.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void Figure(const std::string& name, double value, const char* unit, double bound) {
+  std::printf("%s: %.3g %s (%g)\n", name.c_str(), value, unit, bound);
+}
+
+std::string ClipName(int number) {
+  return std::string("F") + char('0' + number / 10) + char('0' + number % 10);
+}
+
+// The program's own clips when they are built in; otherwise stand-ins of the
+// same formats and lengths (silence-free noise), so the figures mean the same.
+ClipBank::Source BenchClips(bool* builtIn) {
+  InitParpboxResources();
+  *builtIn = QResource(":/clips/F01.wav").isValid();
+  if (*builtIn) return ClipBank::QtResources();
+  auto files = std::make_shared<std::map<std::string, QByteArray>>();
+  std::mt19937 random(1);
+  for (int n = 0; n <= ClipBank::kClipCount; ++n) {
+    const int rate = n == 1 ? 32000 : n == 2 ? 11025 : 44100;
+    const int channels = n <= 2 || (n >= 7 && n <= 11) ? 1 : 2;
+    const double seconds = n == 47 ? 26.06 : n == 1 ? 6.96 : n == 0 ? 0.5 : 1.5;
+    const uint32_t bytes = uint32_t(seconds * rate) * uint32_t(channels);
+    QByteArray wave;
+    auto le32 = [&wave](uint32_t v) { wave.append(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [&wave](uint16_t v) { wave.append(reinterpret_cast<const char*>(&v), 2); };
+    wave.append("RIFF");
+    le32(36 + bytes);
+    wave.append("WAVEfmt ");
+    le32(16);
+    le16(1);
+    le16(uint16_t(channels));
+    le32(uint32_t(rate));
+    le32(uint32_t(rate * channels));
+    le16(uint16_t(channels));
+    le16(8);
+    wave.append("data");
+    le32(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) wave.append(char(64 + random() % 128));
+    (*files)[n == 0 ? ClipBank::kDefaultPath : ClipBank::ResourcePath(ClipName(n))] = wave;
+  }
+  return [files](const std::string& path) {
+    auto it = files->find(path);
+    return it == files->end() ? QByteArray() : it->second;
+  };
+}
+
+// Each clip fired 200 times through FireClip (name, look-up, command), rendering
+// between the firings untimed. The first firing of a clip also finds its resource
+// and checks its header; later ones find it kept.
+void BenchFireClip(const ClipBank::Source& clips) {
+  AudioEngine engine(TAudioOutput::Manual, 44100, clips);
+  std::vector<float> out(2 * 256);
+  std::vector<double> all;
+  double worstFirst = 0;
+  for (int n = 1; n <= ClipBank::kClipCount + 1; ++n) {
+    const int number = n == ClipBank::kClipCount + 1 ? 0 : n;  // 0 names no clip: the default
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      FireClip(engine, number);
+      const double us = Micros(Clock::now() - t0);
+      all.push_back(us);
+      if (i == 0) {
+        Figure("fire_clip_first_" + (number == 0 ? std::string("default") : ClipName(number)), us,
+               "us", 50);
+        worstFirst = std::max(worstFirst, us);
+      }
+      engine.RenderFrames(out.data(), 256);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  Figure("fire_clip_first_max_of_all", worstFirst, "us", 50);
+  Figure("fire_clip_median", all[all.size() / 2], "us", 50);
+  Figure("fire_clip_p999", all[all.size() * 999 / 1000], "us", 50);
+  Figure("fire_clip_max", all.back(), "us", 50);
+}
+
+void BenchLatency(const ClipBank::Source& clips) {
+  AudioEngine engine(TAudioOutput::Manual, 44100, clips);
+  std::vector<float> out(2 * 256);
+  engine.RenderFrames(out.data(), 256);
+  int64_t worst = 0;
+  for (int i = 0; i < 100; ++i) {
+    const int64_t firedAt = engine.FramesRendered();
+    FireClip(engine, 1 + i % ClipBank::kClipCount);
+    engine.RenderFrames(out.data(), 256);
+    worst = std::max(worst, engine.LastClip().startFrame - firedAt);
+  }
+  Figure("clip_latency_frames_into_next_buffer", double(worst), "frames", 256);
+}
+
+// The mixer's cost per 256-frame buffer with the track playing and a resampled
+// clip sounding, as a share of the buffer's own duration. Three rounds of 10000
+// buffers: the mean is over all of them; the tail figures are also given for the
+// quietest round, since on a shared machine a single buffer may be held up by
+// other processes, which is no cost of the mixer's.
+void BenchCallback(const ClipBank::Source& clips, const std::string& track, int outputRate) {
+  AudioEngine engine(TAudioOutput::Manual, outputRate, clips);
+  if (!engine.Open(track).ok) {
+    std::printf("callback: the track %s does not open\n", track.c_str());
+    return;
+  }
+  engine.WaitUntilDecoded();
+  engine.Play();
+  constexpr int kFrames = 256;
+  constexpr int kBuffers = 10000;
+  constexpr int kRounds = 3;
+  const double period = 1e6 * kFrames / outputRate;
+  std::vector<float> out(2 * kFrames);
+  double sum = 0, maxAll = 0, maxBest = 1e300, p999Best = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> costs;
+    costs.reserve(kBuffers);
+    for (int i = 0; i < kBuffers; ++i) {
+      // Keep a resampled clip sounding (F01 is 32000 Hz, F02 11025 Hz), cut off and refired.
+      if (i % 400 == 0) FireClip(engine, (i / 400) % 2 ? 2 : 1);
+      if (engine.Mode() != TMPModes::mpPlaying) {
+        engine.SeekToStart();
+        engine.Play();
+      }
+      const auto t0 = Clock::now();
+      engine.RenderFrames(out.data(), kFrames);
+      costs.push_back(Micros(Clock::now() - t0));
+      // A device asks for a buffer only every few milliseconds; pausing now and
+      // then also keeps a real-time thread clear of the kernel's throttling of
+      // threads that never yield.
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (double c : costs) sum += c;
+    std::sort(costs.begin(), costs.end());
+    maxAll = std::max(maxAll, costs.back());
+    if (costs.back() < maxBest) {
+      maxBest = costs.back();
+      p999Best = costs[size_t(kBuffers * 0.999)];
+    }
+  }
+  const std::string tag = "callback_256_at_" + std::to_string(outputRate);
+  Figure(tag + "_mean", 100 * sum / (kRounds * kBuffers) / period, "% of buffer", 5);
+  Figure(tag + "_p999_quietest_round", 100 * p999Best / period, "% of buffer", 25);
+  Figure(tag + "_max_quietest_round", 100 * maxBest / period, "% of buffer", 25);
+  Figure(tag + "_max_all_rounds", 100 * maxAll / period, "% of buffer", 25);
+}
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BenchOpen(const std::string& track) {
+  double worst = 0, decodeMs = 0;
+  size_t bytes = 0;
+  long growth = 0;
+  for (int run = 0; run < 5; ++run) {
+    AudioEngine engine(TAudioOutput::Manual, 44100);
+    const long before = ResidentKiB();
+    const auto t0 = Clock::now();
+    const TrackOpenResult result = engine.Open(track);
+    const double ms = Micros(Clock::now() - t0) / 1000;
+    if (!result.ok) {
+      std::printf("track_open: %s\n", result.errorText.c_str());
+      return;
+    }
+    engine.WaitUntilDecoded();
+    decodeMs = std::max(decodeMs, Micros(Clock::now() - t0) / 1000);
+    worst = std::max(worst, ms);
+    bytes = engine.TrackBytes();
+    growth = std::max(growth, ResidentKiB() - before);
+  }
+  const double mib = double(bytes) / (1024 * 1024);
+  Figure("track_open_5min_max", worst, "ms", 150);
+  Figure("track_decoded_5min_max", decodeMs, "ms", 300000);  // it must outrun playing
+  Figure("track_buffer_5min", mib, "MiB", mib);              // one copy of the decoded track
+  Figure("track_resident_growth_5min", double(growth) / 1024, "MiB", mib * 1.1);
+}
+
+void BenchBadOpen() {
+  QTemporaryDir dir;
+  std::mt19937 random(3);
+  auto write = [&dir](const char* name, const std::string& bytes) {
+    const std::string path = dir.filePath(name).toStdString();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  std::string noise(20 << 20, '\0');
+  for (char& c : noise) c = char(random());
+  // 50 MB of 8-bit square wave, headerless and as a RIFF file.
+  std::string pcm(50 << 20, '\0');
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = char(128 + 100 * ((i / 50) % 2));
+  std::string wave = pcm;
+  wave.replace(0, 4, "RIFF");
+  const std::vector<std::string> files = {
+      write("empty.mp3", ""),    write("text.mp3", std::string(100000, 'a')),
+      write("noise.mp3", noise), write("pcm.mp3", pcm),
+      write("wave.mp3", wave),
+  };
+  double worst = 0;
+  AudioEngine engine(TAudioOutput::Manual, 44100);
+  for (const std::string& file : files) {
+    const auto t0 = Clock::now();
+    engine.Open(file);
+    worst = std::max(worst, Micros(Clock::now() - t0) / 1000);
+  }
+  Figure("track_open_bad_file_max", worst, "ms", 2000);
+}
+
+void TryRealTime() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  const bool ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  std::printf("bench_thread_priority: %s\n", ok ? "SCHED_FIFO" : "normal (no real-time priority)");
+}
+
+}  // namespace
+
+int main() {
+  bool builtIn = false;
+  const ClipBank::Source clips = BenchClips(&builtIn);
+  std::printf("clips: %s\n", builtIn ? "built into the program" : "synthetic stand-ins");
+  const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
+  TryRealTime();
+  BenchFireClip(clips);
+  BenchLatency(clips);
+  BenchCallback(clips, track, 44100);
+  BenchCallback(clips, track, 48000);
+  BenchOpen(track);
+  BenchBadOpen();
+  return 0;
+}
