@@ -55,7 +55,9 @@ void TRzBmpButton::SetDisabled(const QImage& face) {
 
 void TRzBmpButton::SetHint(const std::string& hint) {
   hint_ = hint;
-  setToolTip(QString::fromStdString(hint));
+  // As rich text the tooltip wraps a long hint into lines instead of running off the screen.
+  const QString text = QString::fromStdString(hint);
+  setToolTip(text.isEmpty() ? text : "<qt>" + text.toHtmlEscaped() + "</qt>");
 }
 
 bool TRzBmpButton::ShowsDownFace() const {

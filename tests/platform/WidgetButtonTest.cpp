@@ -182,7 +182,7 @@ TEST_F(ButtonTest, HasTheHandPointerAndItsHintAsTooltip) {
   EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
   button->SetHint("Play Orvin's Gridrunner Remix");
   EXPECT_EQ(button->Hint(), "Play Orvin's Gridrunner Remix");
-  EXPECT_EQ(button->toolTip(), QString("Play Orvin's Gridrunner Remix"));
+  EXPECT_EQ(button->toolTip(), QString("<qt>Play Orvin's Gridrunner Remix</qt>"));  // wraps
   EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
 }
 
