@@ -7,12 +7,14 @@
 #include "platform/audio/AudioEngine.h"
 #include "tests/platform/AudioTestSupport.h"
 
+// Under a sanitizer, malloc belongs to the sanitizer's runtime.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 #define PARPBOX_NO_HEAP_COUNT 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PARPBOX_NO_HEAP_COUNT 1
 #endif
 
