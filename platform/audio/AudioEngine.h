@@ -51,6 +51,7 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // TrackDevice. Open reads and checks the MP3, decodes its first frames and
   // returns; a decoder thread decodes the rest ahead of playing.
   TrackOpenResult Open(const std::string& path) override;
+  // Silences the track at once (no fade: it comes only before another Open).
   void Close() override;
   bool IsOpen() const override { return open_; }
   // Plays on from where the track stands (also when paused); true while playing.
