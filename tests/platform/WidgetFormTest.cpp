@@ -204,7 +204,7 @@ TEST_F(FormTest, TooltipsShowOnlyWhenHintsAreOn) {
     QCoreApplication::sendEvent(B, &e);
     EXPECT_EQ(QToolTip::isVisible(), on);
     if (on) {
-      EXPECT_EQ(QToolTip::text(), QString("Exit PARPBOX"));
+      EXPECT_EQ(QToolTip::text(), QString("<qt>Exit PARPBOX</qt>"));
     }
   }
   QToolTip::hideText();
