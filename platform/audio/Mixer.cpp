@@ -3,9 +3,20 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
+
+// A clip over a loud track can sum past full scale. Below the knee the signal passes
+// untouched; above it the peak bends smoothly towards full scale instead of being
+// cut flat, which would crackle.
+inline float SoftLimit(float x) {
+  constexpr float kKnee = 0.9f, kRoom = 1.0f - kKnee;
+  const float a = std::fabs(x);
+  if (a <= kKnee) return x;
+  return std::copysign(kKnee + kRoom * std::tanh((a - kKnee) / kRoom), x);
+}
 
 constexpr float kU8Scale = 1.0f / 128.0f;
 constexpr float kS16Scale = 1.0f / 32768.0f;
@@ -156,7 +167,7 @@ void Mixer::Render(float* out, int frames) noexcept {
       RenderSegment(out + 2 * done, segment);
       done += segment;
     }
-    for (int i = 0; i < 2 * n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    for (int i = 0; i < 2 * n; ++i) out[i] = SoftLimit(out[i]);
     out += 2 * n;
     frames -= n;
   }

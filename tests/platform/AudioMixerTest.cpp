@@ -17,9 +17,11 @@ using audiotest::Render;
 using audiotest::U8;
 
 // A clip whose every frame is different, so a wrong start or a skipped frame shows.
+// Every level below the output limiter's knee (about 0.9 of full scale), so each sample
+// comes out exactly as it went in.
 std::vector<uint8_t> Ramp(int frames) {
   std::vector<uint8_t> samples;
-  for (int i = 0; i < frames; ++i) samples.push_back(uint8_t(1 + i % 254));
+  for (int i = 0; i < frames; ++i) samples.push_back(uint8_t(13 + i % 231));
   return samples;
 }
 
@@ -29,7 +31,7 @@ class Mixer44100 : public ::testing::Test {
     clips.files[":/clips/F01.wav"] = MakeWave(1, 44100, Ramp(1000));
     clips.files[":/clips/F02.wav"] = ConstantWave(2, 44100, 2000, 192);  // +0.5
     clips.files[":/clips/F03.wav"] = ConstantWave(1, 44100, 2000, 64);   // -0.5
-    clips.files[":/clips/F04.wav"] = MakeWave(2, 44100, {10, 250, 20, 240, 30, 230});
+    clips.files[":/clips/F04.wav"] = MakeWave(2, 44100, {20, 240, 30, 230, 40, 220});
     clips.files[":/clips/F05.wav"] = ConstantWave(1, 44100, 100, 140);
     clips.files[ClipBank::kDefaultPath] = ConstantWave(1, 44100, 300, 32);
     clips.files[":/clips/F06.wav"] = QByteArray("not a wave");
@@ -54,12 +56,31 @@ TEST_F(Mixer44100, ClipStartsAtTheNextRenderedFrameWithEverySample) {
   EXPECT_EQ(engine.FramesRendered(), 1300);
 }
 
+TEST(MixerLimiter, BendsPeaksPastTheKneeSmoothlyAndNeverPastFullScale) {
+  ClipMap loud;
+  // Full-scale square wave: +0.99 and -1.0, far above the knee.
+  std::vector<uint8_t> square;
+  for (int i = 0; i < 400; ++i) square.push_back((i / 50) % 2 ? 0 : 255);
+  loud.files[":/clips/F01.wav"] = MakeWave(1, 44100, square);
+  loud.files[ClipBank::kDefaultPath] = ConstantWave(1, 44100, 10, 128);
+  AudioEngine engine(TAudioOutput::Manual, 44100, loud.Source());
+  ASSERT_TRUE(engine.PlayResource("F01"));
+  const std::vector<float> out = Render(engine, 400);
+  for (int i = 0; i < 400; ++i) {
+    const float in = U8(square[i]);
+    ASSERT_LT(std::fabs(out[2 * i]), 1.0f) << i;
+    ASSERT_GT(std::fabs(out[2 * i]), 0.9f) << i;           // bent, not cut down to the knee
+    ASSERT_LT(std::fabs(out[2 * i]), std::fabs(in)) << i;  // and below what went in
+    ASSERT_EQ(std::signbit(out[2 * i]), std::signbit(in)) << i;
+  }
+}
+
 TEST_F(Mixer44100, StereoClipKeepsItsSides) {
   AudioEngine engine(TAudioOutput::Manual, 44100, clips.Source());
   ASSERT_TRUE(engine.PlayResource("F04"));
   const std::vector<float> out = Render(engine, 4);
   EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 8),
-            (std::vector<float>{U8(10), U8(250), U8(20), U8(240), U8(30), U8(230), 0, 0}));
+            (std::vector<float>{U8(20), U8(240), U8(30), U8(230), U8(40), U8(220), 0, 0}));
 }
 
 TEST_F(Mixer44100, NewFiringStartsOnItsFrameWhileTheCutOffClipFadesOut) {
