@@ -42,41 +42,14 @@ std::string ClipName(int number) {
   return std::string("F") + char('0' + number / 10) + char('0' + number % 10);
 }
 
-// The program's own clips when they are built in; otherwise stand-ins of the
-// same formats and lengths (silence-free noise), so the figures mean the same.
-ClipBank::Source BenchClips(bool* builtIn) {
+// The program's own clips, as the program fires them.
+ClipBank::Source BenchClips() {
   InitParpboxResources();
-  *builtIn = QResource(":/clips/F01.wav").isValid();
-  if (*builtIn) return ClipBank::QtResources();
-  auto files = std::make_shared<std::map<std::string, QByteArray>>();
-  std::mt19937 random(1);
-  for (int n = 0; n <= ClipBank::kClipCount; ++n) {
-    const int rate = n == 1 ? 32000 : n == 2 ? 11025 : 44100;
-    const int channels = n <= 2 || (n >= 7 && n <= 11) ? 1 : 2;
-    const double seconds = n == 47 ? 26.06 : n == 1 ? 6.96 : n == 0 ? 0.5 : 1.5;
-    const uint32_t bytes = uint32_t(seconds * rate) * uint32_t(channels);
-    QByteArray wave;
-    auto le32 = [&wave](uint32_t v) { wave.append(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [&wave](uint16_t v) { wave.append(reinterpret_cast<const char*>(&v), 2); };
-    wave.append("RIFF");
-    le32(36 + bytes);
-    wave.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(uint16_t(channels));
-    le32(uint32_t(rate));
-    le32(uint32_t(rate * channels));
-    le16(uint16_t(channels));
-    le16(8);
-    wave.append("data");
-    le32(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) wave.append(char(64 + random() % 128));
-    (*files)[n == 0 ? ClipBank::kDefaultPath : ClipBank::ResourcePath(ClipName(n))] = wave;
+  if (!QResource(":/clips/F01.wav").isValid()) {
+    std::fprintf(stderr, "the clip bank is not built into this program\n");
+    std::exit(2);
   }
-  return [files](const std::string& path) {
-    auto it = files->find(path);
-    return it == files->end() ? QByteArray() : it->second;
-  };
+  return ClipBank::QtResources();
 }
 
 // Each clip fired 200 times through FireClip (name, look-up, command), rendering
@@ -249,9 +222,7 @@ void TryRealTime() {
 }  // namespace
 
 int main() {
-  bool builtIn = false;
-  const ClipBank::Source clips = BenchClips(&builtIn);
-  std::printf("clips: %s\n", builtIn ? "built into the program" : "synthetic stand-ins");
+  const ClipBank::Source clips = BenchClips();
   const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
   TryRealTime();
   BenchFireClip(clips);
