@@ -47,7 +47,9 @@ class TApplication {
   bool terminated_ = false;
 };
 
-inline TApplication& Application() { return TApplication::Instance(); }
+inline TApplication& Application() {
+  return TApplication::Instance();
+}
 
 // The folder of a program file: the path cut after its last "/", keeping the "/".
 std::string ProgramFolder(const std::string& exePath);

@@ -20,7 +20,8 @@ class EMCIDeviceError : public Exception {
 // failures that have no system code (end of file, short write).
 class EInOutError : public Exception {
  public:
-  EInOutError(const std::string& message, int errorCode) : Exception(message), ErrorCode(errorCode) {}
+  EInOutError(const std::string& message, int errorCode)
+      : Exception(message), ErrorCode(errorCode) {}
   int ErrorCode;
 };
 

@@ -24,7 +24,8 @@ QStringList QtFilters(const std::string& filter) {
 }  // namespace
 
 std::optional<std::string> QtFileDialogService::Execute(const TFileDialogSettings& s) {
-  QFileDialog dialog(nullptr, QString::fromStdString(s.Title), QString::fromStdString(s.InitialDir));
+  QFileDialog dialog(nullptr, QString::fromStdString(s.Title),
+                     QString::fromStdString(s.InitialDir));
   dialog.setNameFilters(QtFilters(s.Filter));
   QString ext = QString::fromStdString(s.DefaultExt);
   if (ext.startsWith(QStringLiteral("*."))) ext = ext.mid(2);
@@ -37,7 +38,7 @@ std::optional<std::string> QtFileDialogService::Execute(const TFileDialogSetting
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode((s.Options & ofFileMustExist) ? QFileDialog::ExistingFile
-                                                      : QFileDialog::AnyFile);
+                                                     : QFileDialog::AnyFile);
   }
   dialog.setSizeGripEnabled(s.Options & ofEnableSizing);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -49,9 +50,13 @@ QtFileDialogService qtDialogs;
 FileDialogService* current = &qtDialogs;
 }  // namespace
 
-FileDialogService& CurrentFileDialogs() { return *current; }
+FileDialogService& CurrentFileDialogs() {
+  return *current;
+}
 
-void SetFileDialogs(FileDialogService* service) { current = service ? service : &qtDialogs; }
+void SetFileDialogs(FileDialogService* service) {
+  current = service ? service : &qtDialogs;
+}
 
 bool TFileDialog::Execute() {
   std::optional<std::string> chosen = CurrentFileDialogs().Execute(settings);

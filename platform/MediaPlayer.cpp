@@ -43,9 +43,14 @@ void TMediaPlayer::Rewind() {
 void TMediaPlayer::Pause() {
   RequireDevice();
   switch (device_.Mode()) {
-    case TMPModes::mpPlaying: Keep(device_.Pause()); break;
-    case TMPModes::mpPaused: Resume(); break;
-    default: break;
+    case TMPModes::mpPlaying:
+      Keep(device_.Pause());
+      break;
+    case TMPModes::mpPaused:
+      Resume();
+      break;
+    default:
+      break;
   }
 }
 
@@ -60,7 +65,9 @@ TMPModes TMediaPlayer::Mode() const {
   return device_.IsOpen() ? device_.Mode() : TMPModes::mpNotReady;
 }
 
-int32_t TMediaPlayer::Position() const { return device_.IsOpen() ? device_.Position() : 0; }
+int32_t TMediaPlayer::Position() const {
+  return device_.IsOpen() ? device_.Position() : 0;
+}
 
 int32_t TMediaPlayer::Length() const {
   RequireDevice();

@@ -4,15 +4,25 @@
 #include <QMessageBox>
 #include <QString>
 
-void QtMessageBoxes::Beep() { QApplication::beep(); }
+void QtMessageBoxes::Beep() {
+  QApplication::beep();
+}
 
 void QtMessageBoxes::Show(const std::string& caption, const std::string& text, TMsgDlgType type) {
   QMessageBox::Icon icon = QMessageBox::Critical;
   switch (type) {
-    case TMsgDlgType::mtWarning: icon = QMessageBox::Warning; break;
-    case TMsgDlgType::mtError: icon = QMessageBox::Critical; break;
-    case TMsgDlgType::mtInformation: icon = QMessageBox::Information; break;
-    case TMsgDlgType::mtConfirmation: icon = QMessageBox::Question; break;
+    case TMsgDlgType::mtWarning:
+      icon = QMessageBox::Warning;
+      break;
+    case TMsgDlgType::mtError:
+      icon = QMessageBox::Critical;
+      break;
+    case TMsgDlgType::mtInformation:
+      icon = QMessageBox::Information;
+      break;
+    case TMsgDlgType::mtConfirmation:
+      icon = QMessageBox::Question;
+      break;
   }
   // A carriage return alone starts a new line, as a line feed does.
   QString body = QString::fromLocal8Bit(text.c_str());
@@ -28,6 +38,10 @@ QtMessageBoxes qtBoxes;
 MessageBoxes* current = &qtBoxes;
 }  // namespace
 
-MessageBoxes& CurrentMessageBoxes() { return *current; }
+MessageBoxes& CurrentMessageBoxes() {
+  return *current;
+}
 
-void SetMessageBoxes(MessageBoxes* boxes) { current = boxes ? boxes : &qtBoxes; }
+void SetMessageBoxes(MessageBoxes* boxes) {
+  current = boxes ? boxes : &qtBoxes;
+}

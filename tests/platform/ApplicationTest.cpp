@@ -1,7 +1,6 @@
-#include "platform/Application.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/Application.h"
 #include "platform/Errors.h"
 #include "tests/support/FakeMessageBoxes.h"
 

@@ -1,9 +1,8 @@
-#include "standard/Standard.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/Application.h"
 #include "platform/Errors.h"
+#include "standard/Standard.h"
 #include "tests/support/FakeMessageBoxes.h"
 
 namespace {
