@@ -43,7 +43,6 @@ TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
   SetShowHint(true);
 
   Background = new TRzBackground(this);
-  Background->setGeometry(0, 0, 320, 240);
   Background->SetPicture(LoadPicture(":/pictures/main.png"));
   Background->OnMouseDown = [this](TMouseButton b, TShiftState s, int x, int y) {
     BackgroundMouseDown(Background, b, s, x, y);
@@ -93,6 +92,8 @@ TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
   OnKeyDown = [this](uint16_t& key, TShiftState shift) { FormKeyDown(this, key, shift); };
 
   Application().Guarded([this] { FormCreate(this); });
+  // Started only now, so that no tick runs inside a box that start-up shows.
+  if (startedUp_) RecordTimer.SetEnabled(true);
 }
 
 TfrmMain::~TfrmMain() {

@@ -39,7 +39,7 @@ class TfrmMain : public TForm {
   TRzBmpButton* btnAbout;
   TRzBmpButton* btnRec;
   TImageList ImageList{32, 32};
-  TTimer RecordTimer{500, true};
+  TTimer RecordTimer{500, false};  // ticks from the end of start-up
   TSaveDialog SaveDialog;
   TRzBmpButton* btnOpen;
   TTimer PlayTimer{1000, false, Qt::PreciseTimer};

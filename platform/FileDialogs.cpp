@@ -30,7 +30,6 @@ std::optional<std::string> QtFileDialogService::Execute(const TFileDialogSetting
   QString ext = QString::fromStdString(s.DefaultExt);
   if (ext.startsWith(QStringLiteral("*."))) ext = ext.mid(2);
   dialog.setDefaultSuffix(ext);
-  dialog.setOption(QFileDialog::ReadOnly, false);
   if (s.Kind == TFileDialogKind::Save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -18,6 +18,7 @@ TEST_F(MainWindowTest, WithoutTheTrackShowsTheMissingTrackBoxAndEndsUnshown) {
   EXPECT_FALSE(f.StartedUp());
   EXPECT_TRUE(device.commands.empty());  // no device opened
   EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(f.RecordTimer.Enabled());  // start-up never got to its end
 }
 
 TEST_F(MainWindowTest, AFolderNamedLikeTheTrackCountsAsMissing) {
