@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QWindow>
 
 #include "about/AboutUnit.h"
@@ -38,7 +37,6 @@ std::string MissingTrackMessage() {
 TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
     : TForm(320, 240), MediaPlayer(trackDevice), sounds_(sounds) {
   setWindowTitle(QString::fromStdString(Application().Title));
-  setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(":/pictures/icon.png"))));
   KeyPreview = true;
   SetShowHint(true);
 
