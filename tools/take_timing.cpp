@@ -373,8 +373,8 @@ int main(int argc, char** argv) {
   }
   std::printf("clips: %zu recorded, %d performed in playback\n", clips.size(), performedCount);
   std::printf(
-      "playback_on_sample: %d of %d (largest offset %ld samples); %d not judged (not judged: "
-      "underrun or lost frames near)\n",
+      "playback_on_sample: %d of %d (largest offset %ld samples); %d not judged (underrun or "
+      "lost frames near)\n",
       onSample, judged, worstBack, nearUnderrun);
   std::printf("live_minus_recorded: %.2f to %.2f ms over %d clips; %d started later than 1 ms\n",
               liveMin, liveMax, liveJudged, liveLate);
