@@ -54,16 +54,21 @@ void AudioEngine::OpenSdl() {
   // The name the sound system's volume mixer shows for our stream.
   SDL_SetHint(SDL_HINT_APP_NAME, "PARPBOX");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
-  // SDL gives its audio thread the time-critical priority; with this hint that
-  // means real-time scheduling (directly, or through RealtimeKit where the system
-  // has it), so that a busy machine does not starve the callback. Where neither is
-  // allowed the thread keeps the normal policy.
-  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     deviceError_ = SDL_GetError();
     return;
   }
   sdlStarted_ = true;
+  // The dummy and disk drivers stand in for a device in tests; without a delay
+  // they render as fast as they can, which at real-time priority would starve
+  // the whole machine. For a real device, SDL gives its audio thread the
+  // time-critical priority, which with this hint means real-time scheduling
+  // (through RealtimeKit where the system has it, and otherwise asked of the
+  // kernel by the callback), so that a busy machine does not starve the callback.
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const std::string driverName = driver ? driver : "";
+  const bool standIn = driverName == "dummy" || driverName == "disk";
+  if (!standIn) SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
 
   SDL_AudioSpec want{};
   want.freq = kWantedRate;
@@ -81,6 +86,7 @@ void AudioEngine::OpenSdl() {
     return;
   }
   sdlDevice_ = device;
+  priorityAsked_ = standIn;
   outputRate_ = have.freq;
   bufferFrames_ = have.samples;
   auto mixer = std::make_unique<Mixer>(outputRate_);

@@ -127,7 +127,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::string deviceError_;
   uint32_t sdlDevice_ = 0;
   bool sdlStarted_ = false;
-  bool priorityAsked_ = false;  // audio thread only
+  // Set before the device starts; then the audio thread's alone.
+  bool priorityAsked_ = false;
 
   ClipBank bank_;
   std::unique_ptr<Mixer> mixer_;

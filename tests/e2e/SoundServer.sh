@@ -37,6 +37,9 @@ PA
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || { echo "SoundServer.sh: no server; see $dir/server.log" >&2; exit 1; }
+  # The server lowers its own main thread again at start-up; it carries the
+  # clients' data, so all of its threads are made real-time once it is up.
+  chrt -a -r -p 20 "$(cat "$dir/server.pid")" >/dev/null 2>&1 || true
   echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PULSE_SERVER=$PULSE_SERVER SDL_AUDIODRIVER=pulseaudio"
   ;;
 record)
