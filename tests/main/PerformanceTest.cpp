@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -110,6 +111,61 @@ TEST_F(Performance, ClosingDuringARecordingKeepsEveryRecordWritten) {
   Key('Z');
   f->btnCloseClick(nullptr);
   EXPECT_EQ(Bytes(take), Record(100, 36));  // on disk already, no end marker
+}
+
+TEST_F(Performance, RecRefusesTheBackingTrackAndTheProgramFileHoweverTheyAreNamed) {
+  const std::string exe = folder + "parpbox";  // the program file of this window
+  std::ofstream(exe) << "program";
+  ASSERT_EQ(symlink(TrackPath().c_str(), (folder + "link.ASS").c_str()), 0);
+  ASSERT_EQ(link(TrackPath().c_str(), (folder + "hard.ASS").c_str()), 0);
+  ASSERT_EQ(symlink(folder.c_str(), (folder + "alias").c_str()), 0);
+  const std::string track =
+      "That file is the MP3 I play along with, and recording would destroy it!\r"
+      "Please choose another name for your ASS file.";
+  const std::string program =
+      "That file is PARPBOX itself, and recording would destroy it!\r"
+      "Please choose another name for your ASS file.";
+  const std::pair<std::string, std::string> cases[] = {
+      {TrackPath(), track},
+      {folder + "./" + TrackFileName, track},
+      {folder + "alias/" + TrackFileName, track},
+      {folder + "link.ASS", track},
+      {folder + "hard.ASS", track},
+      {exe, program},
+      {folder + "alias/parpbox", program},
+  };
+  for (const auto& [chosen, text] : cases) {
+    boxes.boxes.clear();
+    dialogs.answers.push_back(chosen);
+    f->btnRecClick(nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << chosen;
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].text, text) << chosen;
+    EXPECT_FALSE(f->Recording) << chosen;
+    EXPECT_TRUE(f->btnOpen->isEnabled()) << chosen;
+    f->btnPlayClick(nullptr);  // plain play: nothing is created
+    f->btnStopClick(nullptr);
+  }
+  EXPECT_EQ(Bytes(TrackPath()), "mp3");
+  EXPECT_EQ(Bytes(exe), "program");
+
+  // A take beside them is armed as before.
+  boxes.boxes.clear();
+  dialogs.answers.push_back(folder + "alias/take.ASS");
+  f->btnRecClick(nullptr);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(f->Recording);
+}
+
+TEST_F(Performance, RecRefusesTheTracksNameAlsoWhileTheTrackIsMissing) {
+  std::remove(TrackPath().c_str());
+  ASSERT_EQ(symlink(folder.c_str(), (folder + "alias").c_str()), 0);
+  dialogs.answers.push_back(folder + "alias/" + TrackFileName);
+  f->btnRecClick(nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(f->Recording);
+  struct stat st;
+  EXPECT_NE(stat(TrackPath().c_str(), &st), 0);  // nothing created in its place
 }
 
 // --- Playing back ----------------------------------------------------------------
@@ -224,6 +280,19 @@ TEST_F(Performance, AFileThatCannotBeOpenedStartsNoRun) {
   dialogs.answers.push_back(std::nullopt);  // Cancel changes nothing
   f->btnOpenClick(nullptr);
   EXPECT_FALSE(f->PlayingBack);
+}
+
+TEST_F(Performance, OpenRefusesAFifoAtOnceAndStartsNoRun) {
+  const std::string fifo = folder + "fifo.ASS";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  dialogs.answers.push_back(fifo);
+  Application().Guarded([&] { f->btnOpenClick(nullptr); });  // would block in the first tick
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "File access denied.");
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_FALSE(f->PlayTimer.Enabled());
+  EXPECT_FALSE(f->PerfFile.IsOpen());
+  EXPECT_TRUE(f->btnOpen->isEnabled() && f->btnPlay->isEnabled());
 }
 
 TEST_F(Performance, ClipKeysDuringPlaybackFireAndWriteNothing) {
