@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -98,81 +97,68 @@ struct FileDialogs : ::testing::Test {
   std::string At(const QString& name) const { return (folder + '/' + name).toStdString(); }
 };
 
+constexpr auto Open = TFileDialogKind::Open;
+constexpr auto Save = TFileDialogKind::Save;
+
 struct TCase {
-  const char* typed;
-  const char* chosen;   // the file returned, relative to the folder; nullptr: none
-  const char* warning;  // the start of the warning shown; nullptr: none
+  TFileDialogKind kind;
+  const char* typed;    // a leading "%F" stands for the dialog's folder
+  const char* chosen;   // the file returned, in the dialog's folder; nullptr: it stays open
+  const char* warning;  // a part of the warning shown; nullptr: none
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;  // to the warning
+  const char* folderAfter = nullptr;  // the folder shown when it stays open without warning
 };
 
-TEST_F(FileDialogs, OpenFindsATakeWhicheverCaseItsExtensionHas) {
+TEST_F(FileDialogs, ATypedNameIsFoundCheckedOrRefusedAsTheOptionsSay) {
   const TCase cases[] = {
-      {"take", "take.ass", nullptr},                 // the Save dialog's own extension
-      {"take.ass", "take.ass", nullptr},             //
-      {"take.ASS", "take.ass", nullptr},             // the filter's case, typed
-      {"OLD", "OLD.ASS", nullptr},                   //
-      {"OLD.ass", "OLD.ASS", nullptr},               //
-      {"both", "both.ass", nullptr},                 // lower case first
-      {"both.ASS", "both.ASS", nullptr},             // a name that exists is taken as it is
-      {"odd", nullptr, "odd.ASS\nFile not found."},  // the rest of the name keeps its case
-      {"Odd", "Odd.aSs", nullptr},                   // any other case of the extension
-      {"missing", nullptr, "missing.ASS\nFile not found."},
-      {"take.txt", nullptr, "take.txt\nFile not found."},
-      {"nosuchdir/take", nullptr, "take.ASS\nFile not found."},
+      // Open: the extension in any case, typed or not, lower case first.
+      {Open, "take", "take.ass", nullptr},  // the Save dialog's own extension
+      {Open, "take.ass", "take.ass", nullptr},
+      {Open, "take.ASS", "take.ass", nullptr},  // the filter's case, typed
+      {Open, "OLD", "OLD.ASS", nullptr},
+      {Open, "OLD.ass", "OLD.ASS", nullptr},
+      {Open, "both", "both.ass", nullptr},
+      {Open, "both.ASS", "both.ASS", nullptr},             // a name that exists is taken as it is
+      {Open, "Odd", "Odd.aSs", nullptr},                   // any other case of the extension
+      {Open, "odd", nullptr, "odd.ASS\nFile not found."},  // the rest keeps its case
+      {Open, "missing", nullptr, "missing.ASS\nFile not found."},
+      {Open, "take.txt", nullptr, "take.txt\nFile not found."},
+      {Open, "nosuchdir/take", nullptr, "take.ASS\nFile not found."},
+      {Open, "sub", nullptr, nullptr, QMessageBox::NoButton, "sub"},  // a folder opens
+      // Save: the extension appended when none is typed, the folder must exist.
+      {Save, "new", "new.ass", nullptr},
+      {Save, "new.ASS", "new.ASS", nullptr},  // an extension typed stays as typed
+      {Save, "sub/new", "sub/new.ass", nullptr},
+      {Save, "%F/sub/new", "sub/new.ass", nullptr},
+      {Save, "nosuchdir/new", nullptr, "nosuchdir\nDirectory not found."},
+      {Save, "%F/nosuchdir/new", nullptr, "nosuchdir\nDirectory not found."},
+      {Save, "sub/nosuchdir/new", nullptr, "sub/nosuchdir\nDirectory not found."},
+      {Save, "take", nullptr, "take.ass already exists.\nDo you want to replace it?"},
+      {Save, "take", "take.ass", "take.ass already exists.", QMessageBox::Yes},
+      {Save, "sub", nullptr, nullptr, QMessageBox::NoButton, "sub"},  // a folder opens
   };
   for (const TCase& c : cases) {
-    const TOutcome out = Type(OpenSettings(folder), c.typed);
+    QString typed = c.typed;
+    if (typed.startsWith("%F")) typed = folder + typed.mid(2);
+    const TFileDialogSettings settings =
+        c.kind == Open ? OpenSettings(folder) : SaveSettings(folder);
+    const TOutcome out = Type(settings, typed, c.answer);
+    SCOPED_TRACE(std::string(c.kind == Open ? "Open " : "Save ") + c.typed);
     if (c.chosen) {
-      EXPECT_EQ(out.chosen, At(c.chosen)) << c.typed;
-      EXPECT_FALSE(out.stayedOpen) << c.typed;
+      EXPECT_EQ(out.chosen, At(c.chosen));
+      EXPECT_FALSE(out.stayedOpen);
     } else {
-      EXPECT_EQ(out.chosen, std::nullopt) << c.typed;
-      EXPECT_TRUE(out.stayedOpen) << c.typed;
-    }
-    EXPECT_EQ(out.warning.substr(0, c.warning ? strlen(c.warning) : 0), c.warning ? c.warning : "")
-        << c.typed;
-    EXPECT_EQ(out.warning.empty(), c.warning == nullptr) << c.typed;
-  }
-}
-
-TEST_F(FileDialogs, SaveAppendsTheExtensionAndRefusesAFolderThatDoesNotExist) {
-  const TCase cases[] = {
-      {"new", "new.ass", nullptr},
-      {"new.ASS", "new.ASS", nullptr},  // an extension typed stays as typed
-      {"sub/new", "sub/new.ass", nullptr},
-      {"nosuchdir/new", nullptr, "nosuchdir\nDirectory not found."},
-      {"take", nullptr, "take.ass already exists."},  // the overwrite question, answered No
-  };
-  for (const TCase& c : cases) {
-    const TOutcome out = Type(SaveSettings(folder), c.typed);
-    if (c.chosen) {
-      EXPECT_EQ(out.chosen, At(c.chosen)) << c.typed;
-    } else {
-      EXPECT_EQ(out.chosen, std::nullopt) << c.typed;
-      EXPECT_TRUE(out.stayedOpen) << c.typed;
+      EXPECT_EQ(out.chosen, std::nullopt);
+      EXPECT_TRUE(out.stayedOpen);
     }
     if (c.warning) {
-      EXPECT_NE(out.warning.find(c.warning), std::string::npos) << c.typed << ": " << out.warning;
+      EXPECT_NE(out.warning.find(c.warning), std::string::npos) << out.warning;
     } else {
-      EXPECT_EQ(out.warning, "") << c.typed;
+      EXPECT_EQ(out.warning, "");
     }
-  }
-  const TOutcome replaced = Type(SaveSettings(folder), "take", QMessageBox::Yes);
-  EXPECT_EQ(replaced.chosen, At("take.ass"));
-  EXPECT_EQ(replaced.warning, "take.ass already exists.\nDo you want to replace it?");
-
-  // A missing folder typed in full.
-  const TOutcome full = Type(SaveSettings(folder), folder + "/nosuchdir/new");
-  EXPECT_TRUE(full.stayedOpen);
-  EXPECT_NE(full.warning.find("Directory not found."), std::string::npos) << full.warning;
-}
-
-TEST_F(FileDialogs, AFolderTypedAsANameIsOpenedInTheDialog) {
-  for (const TFileDialogSettings& settings : {OpenSettings(folder), SaveSettings(folder)}) {
-    const TOutcome out = Type(settings, "sub");
-    EXPECT_TRUE(out.stayedOpen);
-    EXPECT_EQ(out.warning, "");
-    EXPECT_EQ(out.folderAfter, At("sub"));
-    EXPECT_EQ(out.chosen, std::nullopt);
+    if (c.folderAfter) {
+      EXPECT_EQ(out.folderAfter, At(c.folderAfter));
+    }
   }
 }
 
