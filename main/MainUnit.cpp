@@ -8,6 +8,7 @@
 #include "about/AboutUnit.h"
 #include "platform/Application.h"
 #include "platform/Errors.h"
+#include "platform/FileIdentity.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 #include "standard/Standard.h"
@@ -28,6 +29,22 @@ QImage Face(const std::string& button, const char* face) {
 bool RegularFileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why a file chosen for a new take is refused, or empty when it may be recorded:
+// recording empties the file it is given, so the backing track or the program file
+// would be destroyed.
+std::string RefusedTakeMessage(const std::string& take, const std::string& appFolder,
+                               const std::string& exeName) {
+  const std::string another = "\rPlease choose another name for your ASS file.";
+  if (SameFile(take, appFolder + TrackFileName)) {
+    return std::string("That file is the MP3 I play along with, and recording would destroy it!") +
+           another;
+  }
+  if (SameFile(take, exeName)) {
+    return std::string("That file is PARPBOX itself, and recording would destroy it!") + another;
+  }
+  return {};
 }
 
 }  // namespace
@@ -229,6 +246,12 @@ void TfrmMain::RecordTimerTimer(QObject*) {
 void TfrmMain::btnRecClick(QObject*) {
   if (Recording) return;
   if (!SaveDialog.Execute()) return;
+  const std::string refusal =
+      RefusedTakeMessage(SaveDialog.FileName, AppFolder, Application().ExeName());
+  if (!refusal.empty()) {
+    ShowErrorBox(refusal, false);
+    return;  // nothing armed, nothing created
+  }
   Recording = true;
   btnOpen->setEnabled(false);
   PerfFile.Assign(SaveDialog.FileName);

@@ -30,8 +30,10 @@ class FileDialogService {
   virtual std::optional<std::string> Execute(const TFileDialogSettings& settings) = 0;
 };
 
-// QFileDialog. The patterns also list files whose names differ only in case,
-// since file names on this system are case-sensitive.
+// Qt's own QFileDialog (never the desktop's native one). The patterns also list
+// files whose names differ only in case, since file names on this system are
+// case-sensitive; Open finds a name typed without extension whichever case the
+// file's extension has, and Save refuses a folder that does not exist.
 class QtFileDialogService : public FileDialogService {
  public:
   std::optional<std::string> Execute(const TFileDialogSettings& settings) override;

@@ -57,12 +57,23 @@ void TRecordFile::OpenBound(bool create) {
       (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     Fail(EACCES, path_);
   }
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  // A take to play back is opened without blocking (a FIFO with no writer, a
+  // terminal) and must then be a regular file: a FIFO would block the first read
+  // and a device such as /dev/zero never ends, either one freezing the window.
+  const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT | O_TRUNC : O_NONBLOCK);
   int fd;
   do {
     fd = ::open(path_.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) Fail(errno, path_);
+  if (!create) {
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      Fail(EACCES, path_);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   fd_ = fd;
 }
 
@@ -76,12 +87,23 @@ void TRecordFile::Reset() {
 
 void TRecordFile::Write(const void* record) {
   if (fd_ < 0) throw EInOutError("File access denied", EBADF);
+  // Where this record starts: a write that stores only part of it is cut back to
+  // here, so that the file keeps whole records only and every later record is
+  // read in its place. -1 for a file without positions (a device).
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
   ssize_t n;
   do {
     n = ::write(fd_, record, recordSize_);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) Fail(errno, path_);
-  if (static_cast<size_t>(n) < recordSize_) throw EInOutError("Disk full", 0);
+  if (n >= 0 && static_cast<size_t>(n) == recordSize_) return;
+  const int err = n < 0 ? errno : 0;
+  if (n > 0 && start >= 0) {
+    // Should the cut fail, the next record still goes over the partial bytes.
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, start);
+    ::lseek(fd_, start, SEEK_SET);
+  }
+  if (n < 0) Fail(err, path_);
+  throw EInOutError("Disk full", 0);
 }
 
 void TRecordFile::Read(void* record) {

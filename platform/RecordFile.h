@@ -22,10 +22,13 @@ class TRecordFile {
   // Creates the bound file, or empties an existing one, open for reading and
   // writing; the next record goes to byte 0. Closes an open file first.
   void Rewrite();
-  // Opens the bound file, which must exist, for reading and writing; the next record
-  // comes from byte 0. Closes an open file first.
+  // Opens the bound file, which must exist and be a regular file, for reading and
+  // writing; the next record comes from byte 0. Anything else (a FIFO, a device, a
+  // folder, a link to one) is refused with "File access denied", without blocking.
+  // Closes an open file first.
   void Reset();
-  // Writes one record at the current place and moves past it.
+  // Writes one record at the current place and moves past it. A write that stores
+  // only part of the record ("Disk full") is cut back to the record's start first.
   void Write(const void* record);
   // Reads the next record and moves past it.
   void Read(void* record);

@@ -114,7 +114,7 @@ frames_before=$(( $(stat -c %s "$work/rec.raw") / 8 ))
 click "$win" 209 195           # Open
 dlg=$(wait_window "Choose an ASS file to play back!") || fail "no open dialog"
 sleep 0.5
-xdotool type --delay 5 "$work/take.ass"
+xdotool type --delay 5 "$work/take"   # no extension: Open finds take.ass
 xdotool key Return
 sleep 2.5
 click "$win" 297 25            # Close

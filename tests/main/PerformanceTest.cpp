@@ -1,10 +1,16 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "platform/VirtualKeys.h"
 #include "tests/main/MainWindowFixture.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -38,6 +44,66 @@ struct Performance : MainWindowTest {
   void PlayTick() {
     Application().Guarded([&] { f->PlayTimerTimer(nullptr); });
   }
+
+  // Records a take at path with one clip key a tick until a write fails, then
+  // presses a few more keys and stops. Every key from the failure on must say
+  // "Disk full" and stay silent, and the file must hold the whole records written
+  // before it, nothing more, nothing torn.
+  void RecordUntilTheDiskIsFull(const std::string& path) {
+    dialogs.answers.push_back(path);
+    f->btnRecClick(nullptr);
+    f->btnPlayClick(nullptr);
+    ASSERT_TRUE(boxes.boxes.empty());
+    std::string written;
+    for (int32_t i = 0; boxes.boxes.empty() && i < 100000; ++i) {
+      device.position = 10 * i;
+      Key('A');
+      if (boxes.boxes.empty()) written += Record(10 * i, 11);
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u) << "the disk never filled";
+    RecordProperty("whole_records_before_the_disk_filled", int(written.size() / 8));
+    const size_t fired = sounds.played.size();
+    EXPECT_EQ(fired, written.size() / 8);  // the key whose write failed stayed silent
+    for (int more = 0; more < 5; ++more) {
+      device.position += 10;
+      Key('0');
+    }
+    ASSERT_EQ(boxes.boxes.size(), 6u);
+    for (const auto& box : boxes.boxes) EXPECT_EQ(box.text, "Disk full.");
+    EXPECT_EQ(sounds.played.size(), fired);
+    f->btnStopClick(nullptr);  // the end markers do not fit either; nothing is said
+    EXPECT_EQ(boxes.boxes.size(), 6u);
+    EXPECT_FALSE(f->Recording);
+    EXPECT_EQ(Bytes(path), written);
+  }
+};
+
+// A tmpfs of a few KB mounted over a folder, in a mount namespace of this thread's
+// own, so that nobody else sees it and it goes with the process.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(const std::string& at) : at_(at) {
+    mkdir(at.c_str(), 0777);
+    if (unshare(CLONE_NEWNS) != 0) {
+      why_ = std::string("no mount namespace of our own: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why_ = std::string("mounts cannot be made private: ") + std::strerror(errno);
+    } else if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0) {
+      why_ = std::string("tmpfs cannot be mounted: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& WhyNot() const { return why_; }
+
+ private:
+  std::string at_;
+  std::string why_;
+  bool mounted_ = false;
 };
 
 // --- Recording -------------------------------------------------------------------
@@ -110,6 +176,76 @@ TEST_F(Performance, ClosingDuringARecordingKeepsEveryRecordWritten) {
   Key('Z');
   f->btnCloseClick(nullptr);
   EXPECT_EQ(Bytes(take), Record(100, 36));  // on disk already, no end marker
+}
+
+TEST_F(Performance, RecRefusesTheBackingTrackAndTheProgramFileHoweverTheyAreNamed) {
+  const std::string exe = folder + "parpbox";  // the program file of this window
+  std::ofstream(exe) << "program";
+  ASSERT_EQ(symlink(TrackPath().c_str(), (folder + "link.ASS").c_str()), 0);
+  ASSERT_EQ(link(TrackPath().c_str(), (folder + "hard.ASS").c_str()), 0);
+  ASSERT_EQ(symlink(folder.c_str(), (folder + "alias").c_str()), 0);
+  const std::string track =
+      "That file is the MP3 I play along with, and recording would destroy it!\r"
+      "Please choose another name for your ASS file.";
+  const std::string program =
+      "That file is PARPBOX itself, and recording would destroy it!\r"
+      "Please choose another name for your ASS file.";
+  const std::pair<std::string, std::string> cases[] = {
+      {TrackPath(), track},
+      {folder + "./" + TrackFileName, track},
+      {folder + "alias/" + TrackFileName, track},
+      {folder + "link.ASS", track},
+      {folder + "hard.ASS", track},
+      {exe, program},
+      {folder + "alias/parpbox", program},
+  };
+  for (const auto& [chosen, text] : cases) {
+    boxes.boxes.clear();
+    dialogs.answers.push_back(chosen);
+    f->btnRecClick(nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << chosen;
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].text, text) << chosen;
+    EXPECT_FALSE(f->Recording) << chosen;
+    EXPECT_TRUE(f->btnOpen->isEnabled()) << chosen;
+    f->btnPlayClick(nullptr);  // plain play: nothing is created
+    f->btnStopClick(nullptr);
+  }
+  EXPECT_EQ(Bytes(TrackPath()), "mp3");
+  EXPECT_EQ(Bytes(exe), "program");
+
+  // A take beside them is armed as before.
+  boxes.boxes.clear();
+  dialogs.answers.push_back(folder + "alias/take.ASS");
+  f->btnRecClick(nullptr);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(f->Recording);
+}
+
+TEST_F(Performance, RecRefusesTheTracksNameAlsoWhileTheTrackIsMissing) {
+  std::remove(TrackPath().c_str());
+  ASSERT_EQ(symlink(folder.c_str(), (folder + "alias").c_str()), 0);
+  dialogs.answers.push_back(folder + "alias/" + TrackFileName);
+  f->btnRecClick(nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(f->Recording);
+  struct stat st;
+  EXPECT_NE(stat(TrackPath().c_str(), &st), 0);  // nothing created in its place
+}
+
+TEST_F(Performance, ATakeOnAFullFilesystemKeepsWholeRecordsAndEveryLaterKeySaysDiskFull) {
+  SmallFilesystem small(folder + "small");
+  if (!small.Mounted()) GTEST_SKIP() << small.WhyNot() << " (the file size limit test still runs)";
+  RecordUntilTheDiskIsFull(folder + "small/take.ASS");
+}
+
+TEST_F(Performance, ATakeAtTheFileSizeLimitKeepsWholeRecordsAndEveryLaterKeySaysDiskFull) {
+  // Room for three records and half of a fourth: each write from the fourth on
+  // stores only part of its record.
+  testsupport::FileSizeLimit limit(3 * 8 + 4);
+  ASSERT_TRUE(limit.Ok());
+  RecordUntilTheDiskIsFull(folder + "limited.ASS");
+  EXPECT_EQ(Bytes(folder + "limited.ASS").size(), 24u);
 }
 
 // --- Playing back ----------------------------------------------------------------
@@ -272,6 +408,19 @@ TEST_F(Performance, AFileThatCannotBeOpenedStartsNoRun) {
   dialogs.answers.push_back(std::nullopt);  // Cancel changes nothing
   f->btnOpenClick(nullptr);
   EXPECT_FALSE(f->PlayingBack);
+}
+
+TEST_F(Performance, OpenRefusesAFifoAtOnceAndStartsNoRun) {
+  const std::string fifo = folder + "fifo.ASS";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  dialogs.answers.push_back(fifo);
+  Application().Guarded([&] { f->btnOpenClick(nullptr); });  // would block in the first tick
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "File access denied.");
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_FALSE(f->PlayTimer.Enabled());
+  EXPECT_FALSE(f->PerfFile.IsOpen());
+  EXPECT_TRUE(f->btnOpen->isEnabled() && f->btnPlay->isEnabled());
 }
 
 TEST_F(Performance, ClipKeysDuringPlaybackFireAndWriteNothing) {

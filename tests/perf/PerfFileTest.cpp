@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "perf/PerfFile.h"
 #include "platform/Errors.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -115,6 +117,53 @@ TEST_F(PerfFileTest, EveryRecordIsOnDiskAsSoonAsItIsWritten) {
   EXPECT_EQ(ReadBytes(path).size(), 8u);  // still open: nothing held back in the program
   f.Write({20, 4});
   EXPECT_EQ(ReadBytes(path).size(), 16u);
+}
+
+TEST_F(PerfFileTest, AShortWriteIsCutBackToTheLastWholeRecord) {
+  const std::string path = Path("full.ASS");
+  TPerfFile f;
+  f.Assign(path);
+  f.Rewrite();
+  {
+    testsupport::FileSizeLimit limit(12);  // room for one record and half of the next
+    ASSERT_TRUE(limit.Ok());
+    f.Write({1000, 1});
+    EXPECT_EQ(ErrorOf([&] { f.Write({2000, 2}); }), "Disk full");
+    EXPECT_EQ(ReadBytes(path).size(), 8u);
+    EXPECT_EQ(ErrorOf([&] { f.Write({2500, 2}); }), "Disk full");  // and again, from the same place
+    EXPECT_EQ(ReadBytes(path).size(), 8u);
+  }
+  f.Write({3000, 3});  // room again: the next record lands whole, right after the first
+  f.Reset();
+  EXPECT_EQ(f.Read(), (TPerfEvent{1000, 1}));
+  EXPECT_EQ(f.Read(), (TPerfEvent{3000, 3}));
+  EXPECT_EQ(ErrorOf([&] { f.Read(); }), "Read beyond end of file");
+}
+
+TEST_F(PerfFileTest, PlaybackOpensOnlyARegularFileAndNeverBlocks) {
+  const std::string fifo = Path("fifo.ASS");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string folder = Path("folder.ASS");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string regular = Path("take.ASS");
+  WriteBytes(regular, std::string(8, '\x01'));
+  const std::pair<std::string, std::string> targets[] = {
+      {"a FIFO", fifo},
+      {"a device", "/dev/zero"},
+      {"a folder", folder},
+      {"a regular file", regular},
+  };
+  for (const auto& [what, target] : targets) {
+    const std::string link = Path(("link to " + what).c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const char* expected = what == "a regular file" ? "no error" : "File access denied";
+    for (const std::string& path : {target, link}) {
+      TPerfFile f;
+      f.Assign(path);
+      EXPECT_EQ(ErrorOf([&] { f.Reset(); }), expected) << path;
+      EXPECT_EQ(f.IsOpen(), what == "a regular file") << path;
+    }
+  }
 }
 
 }  // namespace
