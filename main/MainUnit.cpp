@@ -15,7 +15,10 @@
 namespace {
 
 constexpr int kStartDelay = 100;  // from opening a performance to the tick that starts the track
-constexpr int32_t CatchUpMargin = 10;  // a record due sooner than this is passed over
+// Clips handed to the mixer in one tick at most; after a stall of the GUI thread
+// the rest follow in the next tick, so that the mixer's list of waiting clips
+// never overflows.
+constexpr int kMaxClipsPerTick = 32;
 constexpr const char* kFilter = "ASS Files|*.ASS";
 
 QImage Face(const std::string& button, const char* face) {
@@ -262,6 +265,7 @@ void TfrmMain::btnOpenClick(QObject*) {
   PerfFile.Assign(OpenDialog.FileName);
   PerfFile.Reset();
   PlayTimer.SetInterval(kStartDelay);
+  schedule_.Begin();
   NextCode = CodeStart;
   PlayTimer.SetEnabled(true);
   PlayingBack = true;
@@ -272,40 +276,76 @@ void TfrmMain::btnOpenClick(QObject*) {
 }
 
 void TfrmMain::PlayTimerTimer(QObject*) {
-  switch (NextCode) {
-    case CodeStart:
-      MediaPlayer.Play();
-      break;
-    case CodeEnd:
-      MediaPlayer.Stop();
-      MediaPlayer.Rewind();
-      EndPlayback();
+  // Which records are performed is the schedule's rule, whatever the timer does;
+  // the timer only says when. A clip is handed to the mixer ClipLeadMs before its
+  // position and starts on that position's own frame, so a late tick costs
+  // nothing; any other action waits for its position on the track's clock. On a
+  // track that stands still (paused, or stopped at its end) the clock does not
+  // run: an action other than a clip is then performed when its tick comes, its
+  // delay having been measured when it was read.
+  int reads = 0;
+  int clips = 0;
+  const auto read = [this, &reads] {
+    ++reads;
+    return PerfFile.Read();
+  };
+  for (;;) {
+    if (schedule_.HasPending()) {
+      const TPlaybackAction action = schedule_.Pending();
+      if (action.IsClip() || MediaPlayer.Mode() == TMPModes::mpPlaying) {
+        const int64_t wait = DelayUntilDue(action, MediaPlayer.Position());
+        if (wait > 0) {
+          PlayTimer.SetInterval(static_cast<int>(wait));
+          return;
+        }
+      }
+      if (action.IsClip() && ++clips > kMaxClipsPerTick) {
+        PlayTimer.SetInterval(0);
+        return;
+      }
+      switch (action.Code) {
+        case CodeStart:
+          MediaPlayer.Play();
+          break;
+        case CodeEnd:
+          MediaPlayer.Stop();
+          MediaPlayer.Rewind();
+          EndPlayback();
+          return;
+        case CodePause:
+          MediaPlayer.Resume();
+          break;
+        case CodeResume:
+          MediaPlayer.Pause();
+          break;
+        default:
+          FireClip(sounds_, action.ClipNumber(), TClipStart::AtTrack(action.Due));
+          break;
+      }
+      schedule_.Performed();
+    }
+    // A long run of records that are all passed over is read on in the next tick.
+    if (reads >= MaxReadsPerStep) {
+      PlayTimer.SetInterval(0);
       return;
-    case CodePause:
-      MediaPlayer.Resume();
-      break;
-    case CodeResume:
-      MediaPlayer.Pause();
-      break;
-    default:
-      FireClip(sounds_, static_cast<int8_t>(NextCode));
-      break;
-  }
-  TPerfEvent next;
-  int64_t delay = 0;
-  do {
+    }
+    bool found = false;
     try {
-      next = PerfFile.Read();
+      found = schedule_.ReadAhead(read, MaxReadsPerStep - reads);
     } catch (const EInOutError&) {
       MediaPlayer.Stop();
       MediaPlayer.Rewind();
       EndPlayback();
       throw;
     }
-    delay = int64_t(next.Position) - MediaPlayer.Position();
-  } while (delay < CatchUpMargin);
-  NextCode = next.Code;
-  PlayTimer.SetInterval(static_cast<int>(delay));
+    if (!found) continue;
+    NextCode = schedule_.Pending().Code;
+    const int64_t wait = DelayUntilDue(schedule_.Pending(), MediaPlayer.Position());
+    if (wait > 0) {
+      PlayTimer.SetInterval(static_cast<int>(wait));
+      return;
+    }
+  }
 }
 
 void TfrmMain::EndPlayback() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "perf/PerfFile.h"
+#include "perf/PlaybackSchedule.h"
 #include "platform/BitmapButton.h"
 #include "platform/FileDialogs.h"
 #include "platform/Form.h"
@@ -89,6 +90,8 @@ class TfrmMain : public TForm {
 
   SoundPlayer& sounds_;
   bool startedUp_ = false;
+  // Which record of the open performance is performed next, and when.
+  TPlaybackSchedule schedule_;
 };
 
 // The missing-track message: two lines joined by a carriage return.

@@ -205,6 +205,12 @@ bool AudioEngine::Halt() {
   return mixer_->Send(command);
 }
 
+bool AudioEngine::CancelScheduledClips() {
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::CancelScheduledClips;
+  return mixer_->Send(command);
+}
+
 bool AudioEngine::Play() {
   if (!open_) return false;
   const TView now = Current();
@@ -216,6 +222,7 @@ bool AudioEngine::Stop() {
   if (!open_) return false;
   const TView now = Current();
   if (now.mode == TMPModes::mpPlaying && !Halt()) return false;
+  if (!CancelScheduledClips()) return false;
   mode_ = TMPModes::mpStopped;
   heldFrame_ = now.frame;
   return true;
@@ -224,6 +231,7 @@ bool AudioEngine::Stop() {
 bool AudioEngine::SeekToStart() {
   if (!open_) return false;
   if (Current().mode == TMPModes::mpPlaying && !Halt()) return false;
+  if (!CancelScheduledClips()) return false;
   mode_ = TMPModes::mpStopped;
   heldFrame_ = 0;
   return true;

@@ -56,6 +56,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool IsOpen() const override { return open_; }
   // Plays on from where the track stands (also when paused); true while playing.
   bool Play() override;
+  // Stop and SeekToStart also drop every clip still waiting for its track frame;
+  // a clip already sounding plays on.
   bool Stop() override;
   bool SeekToStart() override;
   // Refused (false) unless playing.
@@ -67,8 +69,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   int32_t Length() const override;
 
   // SoundPlayer. Starts the clip of that name (the default sound for a name the
-  // bank lacks), cutting off the one sounding. False when nothing could be
-  // started: no device, the clip missing or invalid, or the command queue full.
+  // bank lacks), cutting off the one sounding: at once, or on the output frame at
+  // which the playing track reaches a position (several may wait so at once).
+  // False when nothing could be started: no device, the clip missing or invalid,
+  // or the command queue full.
   bool PlayResource(const std::string& name, TClipStart start = TClipStart::Now()) override;
 
   // Manual output only: renders frames interleaved stereo frames into out, as the
@@ -90,6 +94,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   void WaitUntilDecoded();
   // Any thread: the latest clip's start and end, in output frames.
   TClipStatus LastClip() const { return mixer_ ? mixer_->LastClip() : TClipStatus{}; }
+  // One reader at a time: the next clip start journalled by the audio thread.
+  bool PopClipStart(TClipStartEvent& event) { return mixer_ && mixer_->PopClipStart(event); }
   // The memory that holds the decoded track (0 without a track).
   size_t TrackBytes() const;
   // The open track's buffer (null without a track); for tests and benchmarks.
@@ -109,6 +115,7 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   TView Current() const;
   bool StartAt(int64_t frame);
   bool Halt();
+  bool CancelScheduledClips();
   void StopDecoder();
   void FreeRetired();
   void OpenSdl();

@@ -71,6 +71,8 @@ void Mixer::PublishTrack() {
 void Mixer::Apply(const TMixerCommand& command) {
   switch (command.kind) {
     case TMixerCommand::Kind::SetTrack:
+      // Clips waiting for frames of the old track would never be reached.
+      scheduledCount_ = 0;
       track_ = TrackVoice{};
       track_.buffer = command.track;
       trackSeqApplied_.store(command.trackSeq, std::memory_order_release);
@@ -88,22 +90,40 @@ void Mixer::Apply(const TMixerCommand& command) {
       if (track_.state == TrackVoice::State::Running) track_.state = TrackVoice::State::Halting;
       break;
     case TMixerCommand::Kind::StartClip:
-      // The newest firing wins: it replaces a clip still waiting for its frame.
-      pending_ = true;
-      pendingClip_ = command.clip;
-      pendingFrame_ = command.atTrackFrame;
+      if (command.atTrackFrame < 0 || track_.buffer == nullptr) {
+        StartClip(command.clip, false);
+      } else {
+        Schedule(command);
+      }
+      break;
+    case TMixerCommand::Kind::CancelScheduledClips:
+      scheduledCount_ = 0;
       break;
   }
 }
 
-int64_t Mixer::FramesUntilPendingClip() const {
-  // A clip waits only for a track that is running towards its frame; otherwise
-  // (no track, stopped, fading out, or the frame has passed) it starts at once.
-  if (pendingFrame_ < 0 || track_.state != TrackVoice::State::Running) return 0;
-  return std::max<int64_t>(0, pendingFrame_ - track_.frame);
+void Mixer::Schedule(const TMixerCommand& command) {
+  if (scheduledCount_ == kMaxScheduled) {
+    overflows_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  // Keep the list in frame order; a clip for the same frame as one already
+  // waiting goes after it, so that it wins as a later firing would.
+  int at = scheduledCount_;
+  while (at > 0 && scheduled_[at - 1].frame > command.atTrackFrame) {
+    scheduled_[at] = scheduled_[at - 1];
+    --at;
+  }
+  scheduled_[at] = {command.atTrackFrame, command.clip};
+  ++scheduledCount_;
 }
 
-void Mixer::StartClip(const TClipView& clip) {
+int64_t Mixer::FramesUntilScheduledClip() const {
+  if (scheduledCount_ == 0 || track_.state != TrackVoice::State::Running) return -1;
+  return std::max<int64_t>(0, scheduled_[0].frame - track_.frame);
+}
+
+void Mixer::StartClip(const TClipView& clip, bool scheduled) {
   // Take the free voice; with none free, the one already fading out gives way.
   ClipVoice* fresh = nullptr;
   for (ClipVoice& voice : voices_) {
@@ -143,6 +163,7 @@ void Mixer::StartClip(const TClipView& clip) {
   clipEndFrame_.store(-1, std::memory_order_relaxed);
   clipStartFrame_.store(renderedLocal_, std::memory_order_relaxed);
   clipStarted_.fetch_add(1, std::memory_order_release);
+  journal_.TryPush({renderedLocal_, track_.buffer ? track_.frame : -1, scheduled});
 }
 
 void Mixer::Render(float* out, int frames) noexcept {
@@ -155,15 +176,14 @@ void Mixer::Render(float* out, int frames) noexcept {
     int done = 0;
     while (done < n) {
       int segment = n - done;
-      if (pending_) {
-        const int64_t wait = FramesUntilPendingClip();
-        if (wait == 0) {
-          pending_ = false;
-          StartClip(pendingClip_);
-          continue;
-        }
-        segment = int(std::min<int64_t>(segment, wait));
+      const int64_t wait = FramesUntilScheduledClip();
+      if (wait == 0) {
+        StartClip(scheduled_[0].clip, true);
+        --scheduledCount_;
+        std::copy(scheduled_ + 1, scheduled_ + 1 + scheduledCount_, scheduled_);
+        continue;
       }
+      if (wait > 0) segment = int(std::min<int64_t>(segment, wait));
       RenderSegment(out + 2 * done, segment);
       done += segment;
     }

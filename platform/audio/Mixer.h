@@ -12,7 +12,7 @@ struct SRC_STATE_tag;
 
 // What the GUI thread asks of the audio thread. Plain data, copied through the queue.
 struct TMixerCommand {
-  enum class Kind : uint8_t { SetTrack, StartTrack, HaltTrack, StartClip };
+  enum class Kind : uint8_t { SetTrack, StartTrack, HaltTrack, StartClip, CancelScheduledClips };
   Kind kind = Kind::HaltTrack;
   // SetTrack: the track buffer to play from now on (null: none), and the
   // sequence number the audio thread acknowledges once it no longer reads the old one.
@@ -24,6 +24,15 @@ struct TMixerCommand {
   // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
   TClipView clip{};
   int64_t atTrackFrame = -1;
+};
+
+// One clip start, as the audio thread journals it: the output frame of its first
+// sample and the track buffer frame the track voice stood at then (-1 without a
+// track), and whether it waited for a track frame.
+struct TClipStartEvent {
+  int64_t outputFrame = 0;
+  int64_t trackFrame = -1;
+  bool scheduled = false;
 };
 
 // The track as the audio thread last left it: the run it is on, whether that
@@ -51,10 +60,17 @@ struct TClipStatus {
 // A clip cut off by a newer one fades out over RampFrames() while the new one
 // starts on its own frame; a halted track fades out the same way; a started
 // track fades in.
+//
+// A clip fired at once starts at the first frame of the next Render. A clip
+// scheduled at a track frame waits, with up to kMaxScheduled others, until the
+// running track is about to render that frame, and starts on exactly that output
+// frame (at once if the track has passed it already); while the track is stopped
+// or paused it keeps waiting. CancelScheduledClips drops every clip still waiting.
 class Mixer {
  public:
   static constexpr int kBlockFrames = 256;  // rendered in steps of at most this
   static constexpr int kRampMs = 3;
+  static constexpr int kMaxScheduled = 64;  // clips waiting for their frames at most
 
   // GUI thread, before the audio thread runs. Check Ok() afterwards.
   explicit Mixer(int outputRate);
@@ -80,6 +96,13 @@ class Mixer {
   TMixerTrackStatus TrackStatus() const;
   uint64_t TrackSeqApplied() const { return trackSeqApplied_.load(std::memory_order_acquire); }
   TClipStatus LastClip() const;
+  // Clips dropped because kMaxScheduled were waiting already.
+  uint64_t ScheduleOverflows() const { return overflows_.load(std::memory_order_acquire); }
+
+  // One reader thread at a time (tests, benchmarks, the debug log): the next clip
+  // start journalled, oldest first; false when none is left. Starts that find the
+  // journal full are not journalled.
+  bool PopClipStart(TClipStartEvent& event) { return journal_.TryPop(event); }
 
  private:
   static constexpr int kSourceChunk = 1024;  // clip frames converted at a time
@@ -113,9 +136,16 @@ class Mixer {
     float scratch[kBlockFrames * 2];
   };
 
+  struct Scheduled {
+    int64_t frame;
+    TClipView clip;
+  };
+
   void Apply(const TMixerCommand& command);
-  void StartClip(const TClipView& clip);
-  int64_t FramesUntilPendingClip() const;
+  void Schedule(const TMixerCommand& command);
+  void StartClip(const TClipView& clip, bool scheduled);
+  // Frames until the earliest waiting clip is due; -1 while none can start.
+  int64_t FramesUntilScheduledClip() const;
   void RenderSegment(float* out, int frames);
   void RenderTrack(float* out, int frames);
   void RenderClip(ClipVoice& voice, float* out, int frames);
@@ -133,10 +163,10 @@ class Mixer {
   // Audio thread state.
   TrackVoice track_;
   ClipVoice voices_[2];
-  bool pending_ = false;
-  TClipView pendingClip_{};
-  int64_t pendingFrame_ = 0;
+  Scheduled scheduled_[kMaxScheduled];  // waiting clips, by frame, the earliest first
+  int scheduledCount_ = 0;
   int64_t renderedLocal_ = 0;
+  SpscQueue<TClipStartEvent, 1024> journal_;
 
   // Published by the audio thread.
   std::atomic<int64_t> rendered_{0};
@@ -145,4 +175,5 @@ class Mixer {
   std::atomic<uint64_t> clipStarted_{0};
   std::atomic<int64_t> clipStartFrame_{-1};
   std::atomic<int64_t> clipEndFrame_{-1};
+  std::atomic<uint64_t> overflows_{0};
 };

@@ -114,22 +114,31 @@ TEST_F(Performance, ClosingDuringARecordingKeepsEveryRecordWritten) {
 
 // --- Playing back ----------------------------------------------------------------
 
-TEST_F(Performance, PlaysEachClipAtItsPositionAndEndsAtTheEndMarker) {
+TEST_F(Performance, HandsEachClipOverEarlyForItsPositionAndEndsAtTheEndMarker) {
   Open(Record(1500, 11) + Record(2250, 1) + Record(4000, 255) + Record(4000, 255));
   EXPECT_EQ(dialogs.asked.at(0).Title, "Choose an ASS file to play back!");
   EXPECT_EQ(f->NextCode, CodeStart);
-  PlayTick();  // starts the track, schedules clip 11
+  PlayTick();  // starts the track; clip 11 is handed over a lead before 1500
   EXPECT_EQ(device.mode, TMPModes::mpPlaying);
-  EXPECT_EQ(f->PlayTimer.Interval(), 1500);
-  device.position = 1503;  // the tick came 3 ms late
+  EXPECT_EQ(f->NextCode, 11);
+  EXPECT_EQ(f->PlayTimer.Interval(), 1500 - ClipLeadMs);
+  device.position = 1500 - ClipLeadMs + 40;  // the tick came 40 ms late: no matter
   PlayTick();
-  EXPECT_EQ(f->PlayTimer.Interval(), 747);  // the lateness is not carried on
-  device.position = 2250;
-  PlayTick();
-  EXPECT_EQ(f->NextCode, CodeEnd);
-  device.position = 4000;
+  EXPECT_EQ(f->PlayTimer.Interval(), 2250 - ClipLeadMs - device.position);
+  device.position = 2250 - ClipLeadMs;
   PlayTick();
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F11", "F01"}));
+  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{1500, 2250}));  // each on its own position
+  EXPECT_EQ(f->NextCode, CodeEnd);
+  EXPECT_EQ(f->PlayTimer.Interval(), 4000 - device.position);  // the end comes on time
+
+  device.position = 3999;  // a tick a little early does not stop the track early
+  PlayTick();
+  EXPECT_TRUE(f->PlayingBack);
+  EXPECT_EQ(device.mode, TMPModes::mpPlaying);
+  EXPECT_EQ(f->PlayTimer.Interval(), 1);
+  device.position = 4000;
+  PlayTick();
   EXPECT_FALSE(f->PlayingBack);
   EXPECT_FALSE(f->PlayTimer.Enabled());
   EXPECT_EQ(device.mode, TMPModes::mpStopped);
@@ -138,17 +147,56 @@ TEST_F(Performance, PlaysEachClipAtItsPositionAndEndsAtTheEndMarker) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(Performance, RecordsLessThanTenMillisecondsAheadArePassedOver) {
+TEST_F(Performance, RecordsLessThanTenMillisecondsAfterThePreviousArePassedOver) {
   Open(Record(5, 1) + Record(-20, 2) + Record(9, 3) + Record(10, 4) + Record(14, 5) +
        Record(30, 6) + Record(500, 255));
+  // 5, -20 and 9 are due too soon after the start, 14 too soon after 10; the clips
+  // at 10 and 30 lie within the lead and are both handed over at once.
   PlayTick();
-  EXPECT_EQ(f->NextCode, 4);  // 5, -20 and 9 are due too soon
-  EXPECT_EQ(f->PlayTimer.Interval(), 10);
-  device.position = 10;
-  PlayTick();  // fires clip 4; clip 5 lies 4 ms ahead and is dropped
-  EXPECT_EQ(f->NextCode, 6);
-  EXPECT_EQ(f->PlayTimer.Interval(), 20);
-  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F04"}));
+  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F04", "F06"}));
+  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{10, 30}));
+  EXPECT_EQ(f->NextCode, CodeEnd);
+  EXPECT_EQ(f->PlayTimer.Interval(), 500);
+}
+
+TEST_F(Performance, AnEarlyTickRescuesNoRecordThatAPunctualOneWouldPassOver) {
+  // Read right after clip 1 was handed over, 150 ms early, clip 2 lies far enough
+  // ahead of the track; but a punctual tick at 1000 finds it 5 ms ahead.
+  Open(Record(1000, 1) + Record(1005, 2) + Record(1020, 3) + Record(2000, 255));
+  PlayTick();
+  device.position = 1000 - ClipLeadMs;
+  PlayTick();
+  device.position = 1020 - ClipLeadMs;
+  PlayTick();
+  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F01", "F03"}));
+}
+
+TEST_F(Performance, ALongRunOfOverdueRecordsIsReadOverSeveralTicks) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += Record(0, 9);
+  Open(bytes + Record(5000, 2) + Record(6000, 255));
+  int ticks = 0;
+  do {
+    PlayTick();
+    ++ticks;
+  } while (f->NextCode != 2 && ticks < 10);
+  EXPECT_EQ(ticks, 3);  // 1024 records a tick at most
+  EXPECT_TRUE(sounds.played.empty());
+  EXPECT_EQ(f->PlayTimer.Interval(), 5000 - ClipLeadMs);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Performance, AnEndMarkerLessThanTenMillisecondsAfterTheLastClipStillEndsTheRun) {
+  Open(Record(3995, 7) + Record(4000, 255) + Record(4000, 255));
+  PlayTick();
+  device.position = 3995 - ClipLeadMs;
+  PlayTick();
+  EXPECT_EQ(f->NextCode, CodeEnd);
+  device.position = 4000;
+  PlayTick();
+  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F07"}));
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_TRUE(boxes.boxes.empty());  // no "Read beyond end of file"
 }
 
 TEST_F(Performance, CodesOutsideTheKeysFireTheirPaddedNames) {
@@ -166,7 +214,7 @@ TEST_F(Performance, CodesOutsideTheKeysFireTheirPaddedNames) {
   Open(bytes + Record(at, 255) + Record(at, 255));
   PlayTick();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    device.position = 100 * int32_t(i + 1);
+    device.position = 100 * int32_t(i + 1) - ClipLeadMs;
     PlayTick();
   }
   EXPECT_EQ(sounds.played, expected);
@@ -175,7 +223,7 @@ TEST_F(Performance, CodesOutsideTheKeysFireTheirPaddedNames) {
 TEST_F(Performance, AFileWithoutEndMarkerEndsWithReadBeyondEndOfFileShownOnce) {
   Open(Record(1000, 7));
   PlayTick();
-  device.position = 1000;
+  device.position = 1000 - ClipLeadMs;
   PlayTick();
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F07"}));
   ASSERT_EQ(boxes.boxes.size(), 1u);

@@ -1,6 +1,7 @@
 // The transport over the real audio engine, rendered by hand: time is frames rendered.
 
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
@@ -11,6 +12,7 @@ namespace {
 struct TransportOnTheEngine : ::testing::Test {
   QTemporaryDir dir;
   testsupport::FakeMessageBoxes boxes;
+  testsupport::FakeFileDialogs dialogs;
   std::unique_ptr<AudioEngine> engine;
   std::unique_ptr<TfrmMain> f;
 
@@ -33,6 +35,49 @@ struct TransportOnTheEngine : ::testing::Test {
     std::vector<float> out(2 * static_cast<size_t>(frames));
     engine->RenderFrames(out.data(), frames);
   }
+
+  // Opens a take of these records for playback.
+  void OpenTake(const std::vector<TPerfEvent>& records) {
+    const std::string path = dir.filePath("take.ASS").toStdString();
+    TPerfFile file;
+    file.Assign(path);
+    file.Rewrite();
+    for (const TPerfEvent& r : records) file.Write(r);
+    file.Close();
+    dialogs.answers.push_back(path);
+    f->btnOpenClick(nullptr);
+    ASSERT_TRUE(f->PlayingBack);
+  }
+
+  // Renders device buffers of 256 frames and runs the player's tick whenever its
+  // interval has passed in output frames, each tick late by a random 0 to 40 ms,
+  // until the run ends or frames have been rendered. stopAt (in output frames)
+  // clicks Stop there.
+  void PlayBack(int64_t frames, int64_t stopAt = -1) {
+    std::mt19937 random(7);
+    const int rate = engine->OutputRate();
+    int64_t nextTick = engine->FramesRendered() + int64_t(f->PlayTimer.Interval()) * rate / 1000;
+    while (engine->FramesRendered() < frames && f->PlayingBack) {
+      Render(256);
+      if (stopAt >= 0 && engine->FramesRendered() >= stopAt) {
+        f->btnStopClick(nullptr);
+        stopAt = -1;
+      }
+      if (f->PlayingBack && engine->FramesRendered() >= nextTick) {
+        f->PlayTimerTimer(nullptr);
+        const int late = int(random() % 41);
+        nextTick = engine->FramesRendered() + int64_t(f->PlayTimer.Interval() + late) * rate / 1000;
+      }
+    }
+  }
+  // The track frames on which clips started, in order.
+  std::vector<int64_t> ClipStarts() {
+    std::vector<int64_t> out;
+    TClipStartEvent e;
+    while (engine->PopClipStart(e)) out.push_back(e.trackFrame);
+    return out;
+  }
+  int64_t FrameOf(int32_t ms) const { return engine->Track()->BufferFrameOfMs(ms); }
 };
 
 TEST_F(TransportOnTheEngine, TheTrackPlaysToItsEndAndTheNextTickReturnsToIdle) {
@@ -75,6 +120,42 @@ TEST_F(TransportOnTheEngine, StopMidTrackRewindsAndPlayStartsAgainFromTheStart) 
   f->btnPlayClick(nullptr);
   Render(4800);
   EXPECT_EQ(f->MediaPlayer.Position(), 100);
+}
+
+TEST_F(TransportOnTheEngine, APlayedBackTakeLandsOnTheSampleHoweverLateTheTicksCome) {
+  OpenTake({{200, 1}, {215, 2}, {233, 3}, {480, 4}, {481, 5}, {700, CodeEnd}, {700, CodeEnd}});
+  PlayBack(engine->OutputRate() * 2);
+  // 481 is passed over, as 1 ms after a clip performed; every other clip sounds on
+  // the very frame of its position.
+  EXPECT_EQ(ClipStarts(),
+            (std::vector<int64_t>{FrameOf(200), FrameOf(215), FrameOf(233), FrameOf(480)}));
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_EQ(f->MediaPlayer.Position(), 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(TransportOnTheEngine, TheEndMarkerStopsTheTrackAtItsPositionNotBefore) {
+  OpenTake({{600, CodeEnd}, {600, CodeEnd}});
+  f->PlayTimerTimer(nullptr);  // starts the track
+  int32_t lastPosition = 0;
+  while (f->PlayingBack && engine->FramesRendered() < engine->OutputRate()) {
+    Render(256);
+    lastPosition = f->MediaPlayer.Position();
+    f->PlayTimerTimer(nullptr);  // a tick after every buffer: as early as can be
+  }
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_GE(lastPosition, 600);
+  EXPECT_LT(lastPosition, 600 + 6);  // within one buffer of it
+}
+
+TEST_F(TransportOnTheEngine, StopAfterAClipWasHandedOverKeepsItFromEverSounding) {
+  OpenTake({{300, 1}, {800, CodeEnd}});
+  // The clip is handed over at about 150 ms; Stop comes at 250 ms, before its frame.
+  PlayBack(engine->OutputRate(), engine->OutputRate() / 4);
+  EXPECT_FALSE(f->PlayingBack);
+  f->btnPlayClick(nullptr);  // the track runs on past 300 ms
+  Render(engine->OutputRate() / 2);
+  EXPECT_TRUE(ClipStarts().empty());
 }
 
 }  // namespace

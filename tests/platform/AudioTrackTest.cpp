@@ -298,7 +298,7 @@ TEST(Track, ClipAtATrackPositionStartsWhereTheTrackReachesIt) {
   }
 }
 
-TEST(Track, ClipAtAPositionPassedOrNeverReachedStartsAtOnce) {
+TEST(Track, AClipForAPassedPositionStartsAtOnceAndOneOnAStoppedTrackWaits) {
   audiotest::ClipMap clips;
   clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 100, 200);
   AudioEngine engine(TAudioOutput::Manual, 44100, clips.Source());
@@ -312,10 +312,13 @@ TEST(Track, ClipAtAPositionPassedOrNeverReachedStartsAtOnce) {
   ASSERT_TRUE(engine.PlayResource("F01", TClipStart::AtTrack(50)));  // passed
   Render(engine, 10);
   EXPECT_EQ(engine.LastClip().startFrame, 4420);
-  ASSERT_TRUE(engine.Stop());
-  ASSERT_TRUE(engine.PlayResource("F01", TClipStart::AtTrack(900)));  // the track is stopped
-  Render(engine, 10);
-  EXPECT_EQ(engine.LastClip().startFrame, 4430);
+  ASSERT_TRUE(engine.Stop());  // the track stands at buffer frame 4420
+  ASSERT_TRUE(engine.PlayResource("F01", TClipStart::AtTrack(200)));
+  Render(engine, 20000);
+  EXPECT_EQ(engine.LastClip().started, 2u);  // waits while the track stands still
+  ASSERT_TRUE(engine.Play());
+  Render(engine, 8820 - 4420 + 10);
+  EXPECT_EQ(engine.LastClip().startFrame, 4430 + 20000 + (8820 - 4420));
 }
 
 TEST(Track, AClipPlaysToItsEndOverStop) {

@@ -83,12 +83,15 @@ class FakeTrackDevice : public TrackDevice {
   }
 };
 
-// Records the name of every clip fired.
+// Records the name of every clip fired, and the track position it was to start
+// at (-1 for a clip fired at once).
 class FakeSoundPlayer : public SoundPlayer {
  public:
   std::vector<std::string> played;
-  bool PlayResource(const std::string& name, TClipStart) override {
+  std::vector<int32_t> startsAt;
+  bool PlayResource(const std::string& name, TClipStart start) override {
     played.push_back(name);
+    startsAt.push_back(start.kind == TClipStart::Kind::AtTrackPosition ? start.trackMs : -1);
     return true;
   }
 };
