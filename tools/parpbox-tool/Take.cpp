@@ -8,14 +8,18 @@
 #include <cstring>
 
 #include "platform/Errors.h"
+#include "platform/audio/ClipBank.h"
 #include "soundpad/SoundPad.h"
 
 namespace {
 
 constexpr size_t kRecordBytes = 8;
 
+// Whether the name a clip number fires selects a clip of its own; any other name
+// sounds the default sound. Numbers past 99 keep their last two digits: 101 fires F01.
 bool HasOwnClip(int clipNumber) {
-  return clipNumber >= 1 && clipNumber <= 54;
+  return ClipBank::ResourcePath(ClipResourceName(clipNumber)) !=
+         std::string(ClipBank::kDefaultPath);
 }
 
 const char* FateName(TRecordFate fate) {
