@@ -12,6 +12,7 @@
 #include "perf/PerfFile.h"
 #include "resources/Resources.h"
 #include "tools/parpbox-tool/Render.h"
+#include "tools/parpbox-tool/Take.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -22,16 +23,13 @@ int main(int argc, char** argv) {
 
   // 500 records over the track: every key's clip in turn, some close enough
   // together to be passed over, then the end marker twice.
-  std::vector<uint8_t> take;
-  const auto add = [&take](int32_t position, uint8_t code) {
-    const auto bytes = TPerfEvent{position, code}.ToBytes();
-    take.insert(take.end(), bytes.begin(), bytes.end());
-  };
+  std::vector<TPerfEvent> records;
   for (int i = 0; i < kRecords - 2; ++i) {
-    add(200 + i * 357 + (i % 7 == 3 ? -352 : 0), uint8_t(1 + i % 53));
+    records.push_back({200 + i * 357 + (i % 7 == 3 ? -352 : 0), uint8_t(1 + i % 53)});
   }
-  add(kEndMs, CodeEnd);
-  add(kEndMs, CodeEnd);
+  records.push_back({kEndMs, CodeEnd});
+  records.push_back({kEndMs, CodeEnd});
+  const std::vector<uint8_t> take = TakeBytes(records);
 
   QTemporaryDir dir;
   const std::string out = dir.path().toStdString() + "/render.wav";

@@ -13,6 +13,7 @@
 #include "perf/PerfFile.h"
 #include "resources/Resources.h"
 #include "tools/parpbox-tool/Render.h"
+#include "tools/parpbox-tool/Take.h"
 #include "tools/parpbox-tool/Wav.h"
 
 namespace {
@@ -20,12 +21,7 @@ namespace {
 const char* kTrack = PARPBOX_BUILD_DIR "/resources/demo-track.mp3";
 
 std::vector<uint8_t> Take(std::initializer_list<TPerfEvent> records) {
-  std::vector<uint8_t> bytes;
-  for (const TPerfEvent& r : records) {
-    const auto b = r.ToBytes();
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  return bytes;
+  return TakeBytes(records);
 }
 
 struct Wav {

@@ -14,12 +14,7 @@
 namespace {
 
 std::vector<uint8_t> Take(std::initializer_list<TPerfEvent> records) {
-  std::vector<uint8_t> bytes;
-  for (const TPerfEvent& r : records) {
-    const auto b = r.ToBytes();
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  return bytes;
+  return TakeBytes(records);
 }
 
 // The 32-byte example: clip 11 at 1.5 s, clip 1 at 2.25 s, stopped at 4 s.

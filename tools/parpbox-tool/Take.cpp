@@ -76,6 +76,15 @@ TPlaybackSchedule::ReadRecord RecordReader(const std::vector<uint8_t>& bytes, si
   };
 }
 
+std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records) {
+  std::vector<uint8_t> bytes;
+  for (const TPerfEvent& r : records) {
+    const auto b = r.ToBytes();
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  return bytes;
+}
+
 TTakeReport ReadTake(const std::vector<uint8_t>& bytes) {
   TTakeReport report;
   report.bytes = int64_t(bytes.size());

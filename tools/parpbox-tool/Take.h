@@ -39,6 +39,9 @@ struct TTakeReport {
   int unknownClips = 0;  // fired clip numbers with no clip of their own (the default sound)
 };
 
+// The bytes of a take file holding these records.
+std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records);
+
 // Runs the player's schedule over the bytes of a take file.
 TTakeReport ReadTake(const std::vector<uint8_t>& bytes);
 
