@@ -109,6 +109,24 @@ TEST_F(Render, TheExampleTakeLandsEachClipOnTheFrameOfItsPosition) {
   }
 }
 
+TEST_F(Render, PauseAndResumeCodesHoldTheTrackAsLongAsTheTakeSays) {
+  // Code 254 pauses the track at 1 s; code 253, due 0.5 s later, resumes it
+  // after half a second of output; the end marker comes at 2 s on the track.
+  const TRenderResult r = Run(Take({{1000, 254}, {1500, 253}, {2000, 255}}), "paused.wav");
+  ASSERT_TRUE(r.ok) << r.error;
+  const Wav wav = Read("paused.wav");
+  EXPECT_GE(wav.Frames(), 44100 * 5 / 2);
+  EXPECT_LT(wav.Frames(), 44100 * 5 / 2 + 44100 / 10);
+  // Silent while paused, once the track's fade is over (the pause falls on the
+  // first block boundary after 1 s).
+  for (int64_t f = 44100 + 44100 / 20; f < 44100 * 3 / 2; ++f)
+    ASSERT_EQ(wav.samples[size_t(2 * f)], 0) << "frame " << f;
+
+  const TRenderResult stuck = Run(Take({{1000, 254}, {1500, 11}, {2000, 255}}), "stuck.wav");
+  EXPECT_FALSE(stuck.ok);
+  EXPECT_NE(stuck.error.find("pauses the track at 0:01.0"), std::string::npos) << stuck.error;
+}
+
 TEST_F(Render, AFailedReadEndsTheRenderAndIsReported) {
   const TRenderResult r = Run(Take({{500, 11}}), "cut.wav");  // no end marker
   ASSERT_TRUE(r.ok) << r.error;

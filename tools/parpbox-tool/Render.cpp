@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int kFirstRate = 44100;
-// A render of a take that pauses the track and never resumes it would never end.
-constexpr int64_t kMaxPausedSeconds = 60;
 
 // The engine without a device, rendering at the track's own rate: opened once to
 // learn that rate, and once more at it when it differs from the first guess.
@@ -90,19 +88,33 @@ TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& tr
     }
   };
 
+  // When the pending action is due. On a playing track, and for a clip always, by
+  // the track's clock; an action other than a clip while the track stands still
+  // (paused) comes, as the player's timer would, as long after it was read as it
+  // then lay ahead.
+  int64_t readFrame = 0;
+  int32_t readPosition = 0;
+  const auto due = [&] {
+    const TPlaybackAction& action = schedule.Pending();
+    if (action.IsClip() || engine->Mode() == TMPModes::mpPlaying)
+      return DelayUntilDue(action, engine->Position()) == 0;
+    const int64_t wait = DelayUntilDue(action, readPosition) * result.rate / 1000;
+    return engine->FramesRendered() - readFrame >= wait;
+  };
+
   const int block = engine->BufferFrames();
   std::vector<float> buffer(size_t(block) * 2);
-  int64_t pausedFrames = 0;
   bool started = false;
   while (!ended) {
-    while (!ended && schedule.HasPending() &&
-           DelayUntilDue(schedule.Pending(), engine->Position()) == 0) {
+    while (!ended && schedule.HasPending() && due()) {
       perform(schedule.Pending());
       schedule.Performed();
       if (ended) break;
       try {
         while (!schedule.ReadAhead(read)) {
         }
+        readFrame = engine->FramesRendered();
+        readPosition = engine->Position();
       } catch (const EInOutError& e) {
         result.readError = e.what();
         engine->Stop();
@@ -112,10 +124,10 @@ TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& tr
     if (ended) break;
     started = started || engine->Mode() == TMPModes::mpPlaying;
     if (started && engine->Mode() == TMPModes::mpStopped) break;  // the track's own end
-    pausedFrames = engine->Mode() == TMPModes::mpPaused ? pausedFrames + block : 0;
-    if (pausedFrames > kMaxPausedSeconds * result.rate) {
+    if (engine->Mode() == TMPModes::mpPaused && schedule.HasPending() &&
+        schedule.Pending().IsClip()) {
       result.error = "the take pauses the track at " + FormatPosition(engine->Position()) +
-                     " and nothing resumes it";
+                     " with a clip still ahead, which waits for the track to go on";
       return result;
     }
     engine->RenderFrames(buffer.data(), block);
