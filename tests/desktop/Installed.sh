@@ -58,7 +58,12 @@ desktop-file-validate "$work/root/usr/share/applications/org.parpbox.Parpbox.des
   fail "desktop entry"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" \
   >"$work/as.log" 2>&1 || { cat "$work/as.log" >&2; fail "metainfo"; }
-man -l "$work/root/usr/share/man/man6/parpbox.6" >/dev/null 2>&1 || true
+grep -q '^\.TH PARPBOX 6 .*"PARPBOX [0-9.]*"' "$work/root/usr/share/man/man6/parpbox.6" ||
+  fail "the manual page has no version"
+grep -q '^\.TH PARPBOX-TOOL 1 ' "$work/root/usr/share/man/man1/parpbox-tool.1" ||
+  fail "parpbox-tool's manual page"
+grep -q 'version="[0-9.]*"' "$work/root/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" ||
+  fail "the metainfo has no release version"
 
 step "without a display the program says so and ends with status 1"
 app="$work/root/usr/lib/parpbox/parpbox"
