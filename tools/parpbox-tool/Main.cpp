@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -189,11 +190,14 @@ int Render(const QStringList& args) {
   std::string error;
   if (!ReadFile(files[0], take, error)) return Fail(error);
 
+  // The bar runs to the end marker, or to the track's end when that comes first.
+  const TTakeReport report = ReadTake(take);
   const bool bar = isatty(STDERR_FILENO) == 1;
   int shown = -1;
   const auto progress = [&](int32_t position, int32_t length) {
     const int width = 40;
-    const int filled = length > 0 ? int(int64_t(std::min(position, length)) * width / length) : 0;
+    const int32_t end = report.reachedEnd ? std::min(report.endDue, length) : length;
+    const int filled = end > 0 ? int(int64_t(std::min(position, end)) * width / end) : width;
     if (filled == shown) return;
     shown = filled;
     std::fprintf(stderr, "\r[%s%s] %s", std::string(size_t(filled), '#').c_str(),
@@ -207,8 +211,7 @@ int Render(const QStringList& args) {
   if (bar) std::fprintf(stderr, "\n");
   if (!result.ok) return Fail(result.error);
   if (!result.readError.empty()) {
-    return Fail(files[0].toStdString() + ": " + CheckProblem(ReadTake(take)) +
-                "; the render ends there");
+    return Fail(files[0].toStdString() + ": " + CheckProblem(report) + "; the render ends there");
   }
   return 0;
 }

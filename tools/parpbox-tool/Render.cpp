@@ -148,7 +148,7 @@ TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& tr
       return result;
     }
   }
-  if (progress) progress(engine->Length(), engine->Length());
+  if (progress) progress(engine->Position(), engine->Length());
   if (!wav.Finish()) {
     result.error = wav.Error();
     return result;
