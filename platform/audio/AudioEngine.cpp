@@ -1,6 +1,7 @@
 #include "platform/audio/AudioEngine.h"
 
 #include <SDL.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,20 @@ constexpr int kWantedRate = 44100;
 constexpr int kWantedBufferFrames = 256;
 constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
 constexpr const char* kQueueFull = "The audio output is not taking commands";
+// The real-time priority asked for the audio thread: above ordinary real-time
+// helpers, below the sound server's own threads.
+constexpr int kRealtimePriority = 10;
+
+// Audio thread, once: where SDL could not get real-time scheduling through
+// RealtimeKit, asks the kernel directly. Allowed for the superuser and for users
+// whose RLIMIT_RTPRIO permits it; refused quietly otherwise. Threads created from
+// this one go back to the normal policy.
+void AskForRealtimeScheduling() {
+  if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) return;
+  sched_param param{};
+  param.sched_priority = kRealtimePriority;
+  sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
+}
 
 }  // namespace
 
@@ -36,6 +51,14 @@ void AudioEngine::OpenSdl() {
   // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
   // no longer end the program.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The name the sound system's volume mixer shows for our stream.
+  SDL_SetHint(SDL_HINT_APP_NAME, "PARPBOX");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
+  // SDL gives its audio thread the time-critical priority; with this hint that
+  // means real-time scheduling (directly, or through RealtimeKit where the system
+  // has it), so that a busy machine does not starve the callback. Where neither is
+  // allowed the thread keeps the normal policy.
+  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     deviceError_ = SDL_GetError();
     return;
@@ -80,6 +103,10 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::SdlCallback(void* engine, uint8_t* stream, int bytes) {
   // Audio thread.
   auto* self = static_cast<AudioEngine*>(engine);
+  if (!self->priorityAsked_) {
+    self->priorityAsked_ = true;
+    AskForRealtimeScheduling();
+  }
   Mixer* mixer = self->callbackMixer_.load(std::memory_order_acquire);
   const int frames = bytes / int(2 * sizeof(float));
   if (mixer == nullptr) {

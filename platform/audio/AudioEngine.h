@@ -127,6 +127,7 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::string deviceError_;
   uint32_t sdlDevice_ = 0;
   bool sdlStarted_ = false;
+  bool priorityAsked_ = false;  // audio thread only
 
   ClipBank bank_;
   std::unique_ptr<Mixer> mixer_;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A private PulseAudio server with one null sink, for hearing the program on a real
+# sound server. Its sink's monitor holds exactly the samples that clients sent, so a
+# recording of it shows where each sound began, and the exact zeros the server
+# plays in place of a client that was late (an underrun).
+#
+#   SoundServer.sh start DIR       starts the server in DIR and prints the exports
+#                                  (XDG_RUNTIME_DIR, PULSE_SERVER, SDL_AUDIODRIVER)
+#   SoundServer.sh record DIR OUT  records the monitor, float32le stereo 44100 Hz,
+#                                  into OUT until it is sent SIGTERM
+#   SoundServer.sh stop DIR        ends the server
+#
+# DIR must be short: a unix socket's path holds at most 107 bytes. Needs chrt (util-linux),
+# pulseaudio and pulseaudio-utils.
+set -euo pipefail
+cmd=${1:?start|record|stop}
+dir=$(cd "${2:?folder}" && pwd)
+[ ${#dir} -le 90 ] || { echo "SoundServer.sh: folder path too long for a socket: $dir" >&2; exit 2; }
+export XDG_RUNTIME_DIR=$dir/rt PULSE_SERVER=unix:$dir/rt/pulse.sock
+case $cmd in
+start)
+  mkdir -p "$dir/rt"
+  chmod 700 "$dir/rt"
+  cat >"$dir/server.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/rt/pulse.sock auth-anonymous=1
+load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le
+set-default-sink box
+PA
+  # The server and the recorder run at real-time priority, as a desktop's sound
+  # server does, so that a busy machine delays neither of them: an underrun then
+  # says that the program itself was late.
+  setsid chrt -r 20 pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/server.pid"
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || { echo "SoundServer.sh: no server; see $dir/server.log" >&2; exit 1; }
+  echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PULSE_SERVER=$PULSE_SERVER SDL_AUDIODRIVER=pulseaudio"
+  ;;
+record)
+  exec chrt -r 20 parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
+    --latency-msec=20 --process-time-msec=10 >"${3:?OUT}"
+  ;;
+stop)
+  if [ -f "$dir/server.pid" ]; then
+    kill "$(cat "$dir/server.pid")" 2>/dev/null || true
+    rm -f "$dir/server.pid"
+  fi
+  ;;
+*)
+  echo "usage: SoundServer.sh start|record|stop DIR [OUT]" >&2
+  exit 2
+  ;;
+esac
