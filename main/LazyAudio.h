@@ -10,7 +10,18 @@
 // opened or a clip first fired: a start-up that finds no backing track opens no device.
 class TLazyAudio : public TrackDevice, public SoundPlayer {
  public:
-  TrackOpenResult Open(const std::string& path) override { return Engine().Open(path); }
+  // Without a sound output the track cannot open; the text then says so in the
+  // user's words, with SDL's own text, and that the program goes on silent.
+  TrackOpenResult Open(const std::string& path) override {
+    TrackOpenResult result = Engine().Open(path);
+    if (!result.ok && !engine_->DeviceOk()) result.errorText = NoSoundText(engine_->DeviceError());
+    return result;
+  }
+  static std::string NoSoundText(const std::string& deviceError) {
+    std::string text = "Sound output could not be opened: " + deviceError;
+    if (!deviceError.empty() && deviceError.back() != '.') text += '.';
+    return text + " PARPBOX runs without sound";
+  }
   void Close() override {
     if (engine_) engine_->Close();
   }

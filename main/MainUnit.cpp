@@ -144,8 +144,9 @@ void TfrmMain::FormCreate(QObject*) {
     return;  // the program ends without showing the window
   }
   startedUp_ = true;
-  SaveDialog.settings.InitialDir = AppFolder;
-  OpenDialog.settings.InitialDir = AppFolder;
+  const std::string dialogFolder = DialogStartFolder(AppFolder);
+  SaveDialog.settings.InitialDir = dialogFolder;
+  OpenDialog.settings.InitialDir = dialogFolder;
   Recording = false;
   BlinkPhase = false;
   PlayingBack = false;

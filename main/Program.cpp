@@ -3,14 +3,61 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
 
 #include "main/LazyAudio.h"
 #include "main/MainUnit.h"
 #include "platform/Application.h"
 #include "resources/Resources.h"
 
+namespace {
+
+// Without a display Qt would end the program with an abort and its own words
+// about reinstalling; PARPBOX says what is missing and ends with status 1.
+constexpr const char* kNoDisplay = "PARPBOX needs a graphical display: ";
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+QtMessageHandler gQtMessages = nullptr;
+QString gPlatformWarning;  // the platform plugin's first word as it started
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    const QString why = gPlatformWarning.isEmpty() ? QString("no window system could be reached")
+                                                   : gPlatformWarning;
+    std::fprintf(stderr, "%s%s.\n", kNoDisplay, qPrintable(why));
+    std::_Exit(1);
+  }
+  // The platform plugin's own words while it starts: the first says why it failed.
+  if (QByteArray(context.category).startsWith("qt.qpa")) {
+    if (gPlatformWarning.isEmpty()) gPlatformWarning = text;
+    return;
+  }
+  if (gQtMessages) {
+    gQtMessages(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr,
+                 "%sneither DISPLAY nor WAYLAND_DISPLAY is set. Start PARPBOX from a desktop "
+                 "session.\n",
+                 kNoDisplay);
+    return 1;
+  }
+  gQtMessages = qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
+  qInstallMessageHandler(gQtMessages);
+  if (!gPlatformWarning.isEmpty()) qWarning("%s", qPrintable(gPlatformWarning));
   InitParpboxResources();
   Application().Title = "PARPBOX";
   QApplication::setApplicationName(QString::fromStdString(Application().Title));

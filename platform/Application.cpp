@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <climits>
 
 #include "platform/Errors.h"
@@ -45,6 +48,14 @@ std::string ProgramFolder(const std::string& exePath) {
   auto cut = exePath.find_last_of('/');
   if (cut == std::string::npos) return {};
   return exePath.substr(0, cut + 1);
+}
+
+std::string DialogStartFolder(const std::string& programFolder) {
+  if (!programFolder.empty() && access(programFolder.c_str(), W_OK) == 0) return programFolder;
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  if (!folder.endsWith('/')) folder += '/';
+  return folder.toStdString();
 }
 
 std::string WithFullStop(const std::string& message) {

@@ -54,5 +54,10 @@ inline TApplication& Application() {
 // The folder of a program file: the path cut after its last "/", keeping the "/".
 std::string ProgramFolder(const std::string& exePath);
 
+// Where the file dialogs start: the program's folder when the user may write
+// there; otherwise (a program installed for all users) the user's own folder for
+// music (XDG), or the home folder when there is none. Ends with "/".
+std::string DialogStartFolder(const std::string& programFolder);
+
 // The exception box's text: a full stop is added when the last character sorts after ".".
 std::string WithFullStop(const std::string& message);

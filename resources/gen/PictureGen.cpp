@@ -1,7 +1,8 @@
 // Build-time generator of the program's pictures: the main and credits pictures
-// (320 x 240), the application icon (32 x 32, 256 colours) and the 32 x 32 button
-// faces. Everything is drawn with QPainter into images and saved as PNG.
-// Usage: parpbox_picturegen <output folder> <bold font file> <regular font file>
+// (320 x 240), the application icon (32 x 32, 256 colours; and for the desktop
+// in the icon theme's sizes and as SVG) and the 32 x 32 button faces. Everything is drawn with
+// QPainter into images and saved as PNG. Usage: parpbox_picturegen <output folder> <bold font file>
+// <regular font file>
 
 #include <QColor>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegularExpression>
 #include <QString>
 #include <QTransform>
 #include <cmath>
@@ -82,19 +84,34 @@ void CentredText(QPainter& p, const QString& text, const QFont& font, double cx,
 }
 
 // A cartoon puff of gas: overlapping circles with an outline.
-void Puff(QPainter& p, QPointF c, double r, QColor fill, QColor outline) {
+// The outline of a puff of smoke: six overlapping round lobes around c.
+QPainterPath PuffPath(QPointF c, double r) {
   QPainterPath path;
   path.setFillRule(Qt::WindingFill);
   const double lobes[][3] = {{0, 0, 1.0},         {-0.8, 0.15, 0.7}, {0.8, 0.2, 0.72},
                              {-0.35, -0.55, 0.7}, {0.4, -0.5, 0.65}, {0.05, 0.45, 0.7}};
   for (const auto& l : lobes) path.addEllipse(c + QPointF(l[0] * r, l[1] * r), l[2] * r, l[2] * r);
-  path = path.simplified();
-  p.setPen(QPen(outline, std::max(1.2, r * 0.18)));
+  return path.simplified();
+}
+
+QPen PuffPen(double r, QColor outline) {
+  return QPen(outline, std::max(1.2, r * 0.18));
+}
+
+// The small highlight on the puff's upper left.
+QPainterPath PuffGleam(QPointF c, double r) {
+  QPainterPath path;
+  path.addEllipse(c + QPointF(-0.35 * r, -0.45 * r), 0.28 * r, 0.2 * r);
+  return path;
+}
+
+void Puff(QPainter& p, QPointF c, double r, QColor fill, QColor outline) {
+  p.setPen(PuffPen(r, outline));
   p.setBrush(fill);
-  p.drawPath(path);
+  p.drawPath(PuffPath(c, r));
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, 110));
-  p.drawEllipse(c + QPointF(-0.35 * r, -0.45 * r), 0.28 * r, 0.2 * r);
+  p.drawPath(PuffGleam(c, r));
 }
 
 void Star(QPainter& p, QPointF c, double r, QColor fill) {
@@ -461,28 +478,134 @@ QImage To256Colours(const QImage& src) {
   return out;
 }
 
-QImage Icon() {
-  QImage img(32, 32, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
+// The icon as a list of shapes on a 32 x 32 canvas, each filled and outlined,
+// so that the same drawing gives the pixel icons of every size and the SVG one.
+struct IconShape {
+  QPainterPath path;
+  QBrush brush;  // a solid colour or a vertical linear gradient over the canvas
+  QPen pen;
+};
+
+std::vector<IconShape> IconShapes() {
   QLinearGradient g(0, 0, 0, 32);
   g.setColorAt(0, QColor(255, 190, 70));
   g.setColorAt(1, QColor(240, 90, 60));
-  p.setPen(QPen(QColor(60, 20, 70), 1.5));
-  p.setBrush(g);
-  p.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
   QPainterPath letter;
   letter.addText(QPointF(5, 25), Font(24, true), "P");
-  p.setPen(QPen(QColor(50, 15, 70), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(letter);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 92, 147));
-  p.drawPath(letter);
-  Puff(p, {24.5, 23}, 4.4, QColor(170, 235, 120), QColor(40, 90, 30));
+  const QPointF puff(24.5, 23);
+  const double puffR = 4.4;
+  return {
+      {tile, QBrush(g), QPen(QColor(60, 20, 70), 1.5)},
+      {letter, Qt::NoBrush,
+       QPen(QColor(50, 15, 70), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)},
+      {letter, QColor(255, 92, 147), Qt::NoPen},
+      {PuffPath(puff, puffR), QColor(170, 235, 120), PuffPen(puffR, QColor(40, 90, 30))},
+      {PuffGleam(puff, puffR), QColor(255, 255, 255, 110), Qt::NoPen},
+  };
+}
+
+// The icon drawn at size x size pixels, full colour with alpha.
+QImage IconImage(int size) {
+  QImage img(size, size, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
+  for (const IconShape& shape : IconShapes()) {
+    p.setPen(shape.pen);
+    p.setBrush(shape.brush);
+    p.drawPath(shape.path);
+  }
   p.end();
-  return To256Colours(img);
+  return img;
+}
+
+// The window icon built into the program: 32 x 32 in 256 colours.
+QImage Icon() {
+  return To256Colours(IconImage(32));
+}
+
+QString SvgColour(const QColor& c) {
+  return c.name(QColor::HexRgb);
+}
+
+QString SvgNumber(double v) {
+  return QString::number(v, 'f', 3).remove(QRegularExpression("\\.?0+$"));
+}
+
+QString SvgPathData(const QPainterPath& path) {
+  QString d;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QString xy = SvgNumber(e.x) + " " + SvgNumber(e.y);
+    if (e.isMoveTo()) {
+      d += (d.isEmpty() ? "M" : "Z M") + xy;
+    } else if (e.isLineTo()) {
+      d += " L" + xy;
+    } else if (e.isCurveTo()) {
+      const QPainterPath::Element c2 = path.elementAt(i + 1);
+      const QPainterPath::Element to = path.elementAt(i + 2);
+      d += " C" + xy + " " + SvgNumber(c2.x) + " " + SvgNumber(c2.y) + " " + SvgNumber(to.x) + " " +
+           SvgNumber(to.y);
+      i += 2;
+    }
+  }
+  return d + " Z";
+}
+
+// The same shapes as an SVG document, for desktops that scale the icon freely.
+QByteArray IconSvg() {
+  QString svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+      "viewBox=\"0 0 32 32\">\n";
+  int gradients = 0;
+  for (const IconShape& shape : IconShapes()) {
+    QString fill = "none";
+    QString fillOpacity;
+    if (const QGradient* g = shape.brush.gradient()) {
+      const QString id = QString("g%1").arg(++gradients);
+      svg += "<defs><linearGradient id=\"" + id +
+             "\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"32\">";
+      for (const auto& [at, colour] : g->stops())
+        svg += "<stop offset=\"" + SvgNumber(at) + "\" stop-color=\"" + SvgColour(colour) + "\"/>";
+      svg += "</linearGradient></defs>\n";
+      fill = "url(#" + id + ")";
+    } else if (shape.brush.style() != Qt::NoBrush) {
+      fill = SvgColour(shape.brush.color());
+      if (shape.brush.color().alpha() != 255)
+        fillOpacity = " fill-opacity=\"" + SvgNumber(shape.brush.color().alphaF()) + "\"";
+    }
+    QString stroke = " stroke=\"none\"";
+    if (shape.pen.style() != Qt::NoPen) {
+      stroke = " stroke=\"" + SvgColour(shape.pen.color()) + "\" stroke-width=\"" +
+               SvgNumber(shape.pen.widthF()) + "\"";
+      stroke += shape.pen.capStyle() == Qt::RoundCap ? " stroke-linecap=\"round\""
+                                                     : " stroke-linecap=\"square\"";
+      stroke += shape.pen.joinStyle() == Qt::RoundJoin ? " stroke-linejoin=\"round\""
+                                                       : " stroke-linejoin=\"bevel\"";
+    }
+    const char* rule = shape.path.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd";
+    svg += "<path d=\"" + SvgPathData(shape.path) + "\" fill=\"" + fill + "\"" + fillOpacity +
+           " fill-rule=\"" + rule + "\"" + stroke + "/>\n";
+  }
+  svg += "</svg>\n";
+  return svg.toUtf8();
+}
+
+// The desktop's icon theme sizes, written as icon-SIZE.png, and icon.svg.
+bool SaveDesktopIcons(const QString& out) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    if (!Save(IconImage(size), out + QString("/icon-%1.png").arg(size))) return false;
+  }
+  QFile svg(out + "/icon.svg");
+  if (!svg.open(QIODevice::WriteOnly) || svg.write(IconSvg()) < 0) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+    return false;
+  }
+  return true;
 }
 
 // ---- The button faces. ----
@@ -702,7 +825,8 @@ int main(int argc, char** argv) {
   }
 
   bool ok = Save(MainPicture(), out + "/main.png") &&
-            Save(CreditsPicture(), out + "/credits.png") && Save(Icon(), out + "/icon.png");
+            Save(CreditsPicture(), out + "/credits.png") && Save(Icon(), out + "/icon.png") &&
+            SaveDesktopIcons(out);
   struct Button {
     const char* name;
     bool disables;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "main/LazyAudio.h"
 #include "platform/audio/AudioEngine.h"
 #include "tests/main/MainWindowFixture.h"
 
@@ -56,6 +57,47 @@ TEST(StartupOnTheEngine, AnUnplayableTrackIsShownWithItsTextAndTheWindowRunsWith
     }
   }
   Application().OverrideExeName("");
+}
+
+TEST(StartupOnTheEngine, WithoutSoundOutputTheBoxSaysSoGivesSdlsTextAndTheWindowRuns) {
+  InitParpboxResources();
+  Application().Title = "PARPBOX";
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/";
+  std::filesystem::copy_file(PARPBOX_BUILD_DIR "/fixtures/audio/tone-1s-44100-stereo.mp3",
+                             folder + TrackFileName);
+  Application().OverrideExeName(folder + "parpbox");
+  // A driver SDL does not have: the device cannot be opened, as on a machine
+  // without a sound card.
+  const char* driver = getenv("SDL_AUDIODRIVER");
+  const std::string saved = driver ? driver : "";
+  setenv("SDL_AUDIODRIVER", "parpbox-no-such-driver", 1);
+  {
+    testsupport::FakeMessageBoxes boxes;
+    TLazyAudio audio;
+    TfrmMain f(audio, audio);
+    EXPECT_TRUE(f.StartedUp());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string& text = boxes.boxes[0].text;
+    EXPECT_EQ(boxes.boxes[0].caption, "PARPBOX");
+    EXPECT_EQ(text.rfind("Sound output could not be opened: ", 0), 0u) << text;
+    EXPECT_NE(text.find("parpbox-no-such-driver"), std::string::npos) << text;  // SDL's own text
+    EXPECT_NE(text.find(". PARPBOX runs without sound."), std::string::npos) << text;
+  }
+  if (driver)
+    setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
+  Application().OverrideExeName("");
+}
+
+TEST(StartupOnTheEngine, NoSoundTextEndsSdlsTextWithOneFullStop) {
+  EXPECT_EQ(TLazyAudio::NoSoundText("ALSA: Couldn't open audio device: No such file or directory."),
+            "Sound output could not be opened: ALSA: Couldn't open audio device: No such file or "
+            "directory. PARPBOX runs without sound");
+  EXPECT_EQ(TLazyAudio::NoSoundText("Audio target 'x' not available"),
+            "Sound output could not be opened: Audio target 'x' not available. PARPBOX runs "
+            "without sound");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# parpbox-tool render against a playback run of the real program: the same take
+# played back by PARPBOX under Xvfb (its sound written by SDL's disk driver) and
+# rendered by the tool must be equal sample for sample from the track's first
+# frame up to the end marker's frame.
+#
+#   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH
+set -euo pipefail
+
+program=$1 tool=$2 render_match=$3
+source "$(dirname "$0")/Harness.sh"
+start_xvfb
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk
+
+# A program folder with a four-second track that sounds from its first frames, so
+# both outputs can be aligned at its start.
+mkdir "$work/app"
+cp "$program" "$work/app/parpbox"
+track="$work/app/Orvin Quillet - Gridrunner.mp3"
+sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 4 sine 300 sine 450 vol 0.3 |
+  lame --quiet -b 128 - "$track"
+
+# A take with what playback must get right: clips close together (all waiting
+# in the mixer at once), a burst whose followers are passed over, a clip cut off
+# by the next, codes outside the keys (F00: the default sound; F54, on no key),
+# a record overdue, and the end marker twice.
+record() {  # position code
+  local p=$1 c=$2
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x\\x00\\x00\\x00' \
+    $((p & 255)) $(((p >> 8) & 255)) $(((p >> 16) & 255)) $(((p >> 24) & 255)) "$c")"
+}
+{
+  record 300 11
+  record 360 12
+  record 420 1
+  record 425 2
+  record 900 0
+  record 1300 54
+  record 1200 30
+  record 1700 36
+  record 1750 47
+  record 2500 255
+  record 2500 255
+} >"$work/take.ass"
+
+step "the take played back by PARPBOX"
+SDL_DISKAUDIOFILE="$work/live.raw" "$work/app/parpbox" >"$work/log" 2>&1 &
+app=$!
+pids+=("$app")
+win=$(wait_window PARPBOX) || fail "no main window"
+xdotool windowactivate "$win" 2>/dev/null || true
+sleep 0.5
+xdotool mousemove --window "$win" 209 195 click 1   # Open
+wait_window "Choose an ASS file to play back!" >/dev/null || fail "no open dialog"
+sleep 0.5
+xdotool type --delay 5 "$work/take.ass"
+xdotool key Return
+sleep 4                                              # the run ends at 2.5 s
+xdotool mousemove --window "$win" 297 25 click 1     # Close
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end"
+
+step "the same take rendered by parpbox-tool"
+"$tool" render "$work/take.ass" "$work/render.wav" --track "$track" 2>"$work/err" ||
+  fail "render: $(cat "$work/err")"
+
+step "equal sample for sample up to the end marker"
+"$render_match" "$work/live.raw" "$work/render.wav" 44100 2500 || fail "the render differs"
+echo "render matches playback"

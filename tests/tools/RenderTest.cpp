@@ -1,0 +1,159 @@
+// parpbox-tool render over the real engine: the WAV it writes, every clip on its
+// frame, and the ends a render can come to.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
+#include "perf/PerfFile.h"
+#include "resources/Resources.h"
+#include "tools/parpbox-tool/Render.h"
+#include "tools/parpbox-tool/Take.h"
+#include "tools/parpbox-tool/Wav.h"
+
+namespace {
+
+const char* kTrack = PARPBOX_BUILD_DIR "/resources/demo-track.mp3";
+
+std::vector<uint8_t> Take(std::initializer_list<TPerfEvent> records) {
+  return TakeBytes(records);
+}
+
+struct Wav {
+  int rate = 0;
+  std::vector<int16_t> samples;  // interleaved stereo
+  int64_t Frames() const { return int64_t(samples.size() / 2); }
+};
+
+uint32_t Le32(const std::vector<char>& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+Wav ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> b{std::istreambuf_iterator<char>(in), {}};
+  Wav wav;
+  EXPECT_GE(b.size(), 44u);
+  if (b.size() < 44) return wav;
+  EXPECT_EQ(std::string(b.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(b.data() + 8, 8), "WAVEfmt ");
+  EXPECT_EQ(Le32(b, 4), b.size() - 8);
+  EXPECT_EQ(Le32(b, 40), b.size() - 44);
+  EXPECT_EQ(uint8_t(b[22]), 2);   // stereo
+  EXPECT_EQ(uint8_t(b[34]), 16);  // bits
+  wav.rate = int(Le32(b, 24));
+  wav.samples.resize((b.size() - 44) / 2);
+  std::memcpy(wav.samples.data(), b.data() + 44, wav.samples.size() * 2);
+  return wav;
+}
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override { InitParpboxResources(); }
+  TRenderResult Run(const std::vector<uint8_t>& take, const std::string& name,
+                    const std::string& track = kTrack) {
+    return RenderTake(take, track, dir.path().toStdString() + "/" + name);
+  }
+  Wav Read(const std::string& name) { return ReadWav(dir.path().toStdString() + "/" + name); }
+  QTemporaryDir dir;
+};
+
+// The first frame at which two renders differ, or -1.
+int64_t FirstDifference(const Wav& a, const Wav& b) {
+  const size_t n = std::min(a.samples.size(), b.samples.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a.samples[i] != b.samples[i]) return int64_t(i / 2);
+  return -1;
+}
+
+TEST_F(Render, TheExampleTakeLandsEachClipOnTheFrameOfItsPosition) {
+  // The 32-byte example, and the same take with the clips alone left out.
+  const TRenderResult full =
+      Run(Take({{1500, 11}, {2250, 1}, {4000, 255}, {4000, 255}}), "example.wav");
+  ASSERT_TRUE(full.ok) << full.error;
+  const TRenderResult bare = Run(Take({{4000, 255}, {4000, 255}}), "bare.wav");
+  ASSERT_TRUE(bare.ok) << bare.error;
+  EXPECT_TRUE(full.readError.empty());
+  EXPECT_EQ(full.rate, 44100);
+  EXPECT_EQ(full.firstTrackFrame, 0);
+  const Wav example = Read("example.wav"), track = Read("bare.wav");
+  EXPECT_EQ(example.rate, 44100);
+  EXPECT_EQ(example.Frames(), full.frames);
+  // Both run to the end marker at 4 s, then the track's short fade.
+  EXPECT_GE(example.Frames(), 4 * 44100);
+  EXPECT_LT(example.Frames(), 4 * 44100 + 44100);
+
+  // Up to 1.5 s the two are the track alone. F11 moved to 2.011 s starts as
+  // many frames after that position's own frame (88686, rounded up) as it did
+  // after 1.5 s's (66150): each clip lands on the frame of its position, its
+  // own quiet first samples aside.
+  const int64_t at = FirstDifference(example, track);
+  ASSERT_GE(at, 66150);
+  ASSERT_TRUE(Run(Take({{2011, 11}, {4000, 255}}), "moved.wav").ok);
+  EXPECT_EQ(FirstDifference(Read("moved.wav"), track) - 88686, at - 66150);
+  EXPECT_LT(at - 66150, 44100 / 20);
+  // The second clip cuts the first off at 2.25 s: from there the render is the
+  // track and F01, whatever F11 still had to play.
+  const TRenderResult second = Run(Take({{2250, 1}, {4000, 255}}), "second.wav");
+  ASSERT_TRUE(second.ok) << second.error;
+  const Wav alone = Read("second.wav");
+  const int64_t ramp = 3 * 44100 / 1000 + 1;
+  for (int64_t f = 99225 + ramp; f < 4 * 44100; ++f) {
+    ASSERT_EQ(example.samples[size_t(2 * f)], alone.samples[size_t(2 * f)]) << "frame " << f;
+  }
+}
+
+TEST_F(Render, PauseAndResumeCodesHoldTheTrackAsLongAsTheTakeSays) {
+  // Code 254 pauses the track at 1 s; code 253, due 0.5 s later, resumes it
+  // after half a second of output; the end marker comes at 2 s on the track.
+  const TRenderResult r = Run(Take({{1000, 254}, {1500, 253}, {2000, 255}}), "paused.wav");
+  ASSERT_TRUE(r.ok) << r.error;
+  const Wav wav = Read("paused.wav");
+  EXPECT_GE(wav.Frames(), 44100 * 5 / 2);
+  EXPECT_LT(wav.Frames(), 44100 * 5 / 2 + 44100 / 10);
+  // Silent while paused, once the track's fade is over (the pause falls on the
+  // first block boundary after 1 s).
+  for (int64_t f = 44100 + 44100 / 20; f < 44100 * 3 / 2; ++f)
+    ASSERT_EQ(wav.samples[size_t(2 * f)], 0) << "frame " << f;
+
+  const TRenderResult stuck = Run(Take({{1000, 254}, {1500, 11}, {2000, 255}}), "stuck.wav");
+  EXPECT_FALSE(stuck.ok);
+  EXPECT_NE(stuck.error.find("pauses the track at 0:01.0"), std::string::npos) << stuck.error;
+}
+
+TEST_F(Render, AFailedReadEndsTheRenderAndIsReported) {
+  const TRenderResult r = Run(Take({{500, 11}}), "cut.wav");  // no end marker
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.readError, "Read beyond end of file");
+  // The read fails right after the clip is handed over, 150 ms before it is due.
+  const Wav wav = Read("cut.wav");
+  EXPECT_LT(wav.Frames(), 44100 / 2);
+}
+
+TEST_F(Render, ErrorsSayWhatFailed) {
+  const TRenderResult noTrack =
+      Run(Take({{1000, 255}}), "x.wav", dir.path().toStdString() + "/none.mp3");
+  EXPECT_FALSE(noTrack.ok);
+  EXPECT_NE(noTrack.error.find("none.mp3"), std::string::npos) << noTrack.error;
+  const TRenderResult noFolder =
+      RenderTake(Take({{1000, 255}}), kTrack, dir.path().toStdString() + "/missing/out.wav");
+  EXPECT_FALSE(noFolder.ok);
+  EXPECT_NE(noFolder.error.find("cannot create"), std::string::npos) << noFolder.error;
+}
+
+TEST(WavWriter, RoundsAndClampsEachSampleTo16Bits) {
+  EXPECT_EQ(TWavWriter::ToSample(0.0f), 0);
+  EXPECT_EQ(TWavWriter::ToSample(1.0f), 32767);
+  EXPECT_EQ(TWavWriter::ToSample(-1.0f), -32767);
+  EXPECT_EQ(TWavWriter::ToSample(2.0f), 32767);
+  EXPECT_EQ(TWavWriter::ToSample(-3.0f), -32767);
+  EXPECT_EQ(TWavWriter::ToSample(0.5f / 32767), 1);  // half a step rounds away from zero
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "tools/parpbox-tool/Take.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Errors.h"
+#include "platform/audio/ClipBank.h"
+#include "soundpad/SoundPad.h"
+
+namespace {
+
+constexpr size_t kRecordBytes = 8;
+
+// Whether the name a clip number fires selects a clip of its own; any other name
+// sounds the default sound. Numbers past 99 keep their last two digits: 101 fires F01.
+bool HasOwnClip(int clipNumber) {
+  return ClipBank::ResourcePath(ClipResourceName(clipNumber)) !=
+         std::string(ClipBank::kDefaultPath);
+}
+
+const char* FateName(TRecordFate fate) {
+  switch (fate) {
+    case TRecordFate::Fire:
+      return "fire";
+    case TRecordFate::Action:
+      return "action";
+    case TRecordFate::PassOver:
+      return "pass over";
+    case TRecordFate::Unread:
+      return "not read";
+  }
+  return "";
+}
+
+// What the playback column says of one row.
+std::string PlaybackText(const TTakeRow& row, const TTakeReport& report) {
+  switch (row.fate) {
+    case TRecordFate::Fire: {
+      std::string text = ActionText(row.record.Code);
+      if (row.due != row.record.Position) text += " at " + FormatPosition(row.due);
+      const int clip = static_cast<int8_t>(row.record.Code);
+      if (!HasOwnClip(clip)) text += " (no such clip: the default sound)";
+      return text;
+    }
+    case TRecordFate::Action: {
+      std::string text = ActionText(row.record.Code);
+      if (row.due != row.record.Position) text += " at " + FormatPosition(row.due);
+      return text;
+    }
+    case TRecordFate::PassOver:
+      return "pass over: due " + std::to_string(int64_t(row.record.Position) - row.after) +
+             " ms after the action at " + FormatPosition(row.after) + " (under " +
+             std::to_string(CatchUpMargin) + " ms)";
+    case TRecordFate::Unread:
+      return report.reachedEnd && row.index > report.endIndex ? "not read: after the end marker"
+                                                              : "not read";
+  }
+  return "";
+}
+
+}  // namespace
+
+TPlaybackSchedule::ReadRecord RecordReader(const std::vector<uint8_t>& bytes, size_t& next) {
+  return [&bytes, &next]() {
+    if (next > bytes.size() || bytes.size() - next < kRecordBytes) {
+      throw EInOutError("Read beyond end of file", 0);
+    }
+    std::array<uint8_t, kRecordBytes> record;
+    std::memcpy(record.data(), bytes.data() + next, kRecordBytes);
+    next += kRecordBytes;
+    return TPerfEvent::FromBytes(record);
+  };
+}
+
+std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records) {
+  std::vector<uint8_t> bytes;
+  for (const TPerfEvent& r : records) {
+    const auto b = r.ToBytes();
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  return bytes;
+}
+
+TTakeReport ReadTake(const std::vector<uint8_t>& bytes) {
+  TTakeReport report;
+  report.bytes = int64_t(bytes.size());
+  report.strayBytes = int(bytes.size() % kRecordBytes);
+  const size_t records = bytes.size() / kRecordBytes;
+  report.rows.resize(records);
+  size_t next = 0;
+  const auto reader = RecordReader(bytes, next);
+  for (size_t i = 0; i < records; ++i) {
+    report.rows[i].index = int(i);
+    report.rows[i].record = reader();
+  }
+
+  next = 0;
+  TPlaybackSchedule schedule;
+  int pendingIndex = -1;  // the record made pending; -1 for the run's own start
+  const auto observe = [&](const TPerfEvent& record, TRecordVerdict verdict) {
+    TTakeRow& row = report.rows[next / kRecordBytes - 1];
+    if (verdict == TRecordVerdict::TooSoon) {
+      row.fate = TRecordFate::PassOver;
+      row.after = schedule.Clock();
+      ++report.passedOver;
+      return;
+    }
+    row.fate = TPlaybackAction{record.Code}.IsClip() ? TRecordFate::Fire : TRecordFate::Action;
+    row.due = std::max(record.Position, schedule.Clock());
+    pendingIndex = row.index;
+  };
+  schedule.Begin();
+  for (;;) {
+    const TPlaybackAction action = schedule.Pending();
+    schedule.Performed();
+    if (pendingIndex >= 0 && action.Code == CodeEnd) {
+      report.reachedEnd = true;
+      report.endIndex = pendingIndex;
+      report.endDue = action.Due;
+      break;
+    }
+    if (action.IsClip()) {
+      ++report.clipsFired;
+      if (!HasOwnClip(action.ClipNumber())) ++report.unknownClips;
+    }
+    try {
+      while (!schedule.ReadAhead(reader, MaxReadsPerStep, observe)) {
+      }
+    } catch (const EInOutError& e) {
+      report.readError = e.what();
+      break;
+    }
+  }
+  return report;
+}
+
+std::string FormatPosition(int64_t ms) {
+  const bool negative = ms < 0;
+  const int64_t a = negative ? -ms : ms;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%lld:%02lld.%03lld", negative ? "-" : "",
+                static_cast<long long>(a / 60000), static_cast<long long>(a / 1000 % 60),
+                static_cast<long long>(a % 1000));
+  return text;
+}
+
+std::string ClipNameOf(uint8_t code) {
+  const TPlaybackAction action{code};
+  return action.IsClip() ? ClipResourceName(action.ClipNumber()) : std::string();
+}
+
+std::string ActionText(uint8_t code) {
+  switch (code) {
+    case CodeStart:
+      return "play";
+    case CodePause:  // the player resumes at this code and pauses at the next
+      return "resume";
+    case CodeResume:
+      return "pause";
+    case CodeEnd:
+      return "end";
+    default:
+      return "fire " + ClipNameOf(code);
+  }
+}
+
+std::string CheckProblem(const TTakeReport& report) {
+  if (report.reachedEnd) return {};
+  std::string why;
+  if (report.bytes == 0) {
+    why = "the file is empty";
+  } else if (report.strayBytes != 0) {
+    why = "no end marker before the last record, which is cut short (" +
+          std::to_string(report.strayBytes) + " of 8 bytes)";
+  } else {
+    why = "no end marker";
+  }
+  return why + ": " + report.readError;
+}
+
+std::string DumpText(const TTakeReport& report) {
+  std::string out = "    #  position   code  clip  playback\n";
+  char line[64];
+  for (const TTakeRow& row : report.rows) {
+    const std::string clip = ClipNameOf(row.record.Code);
+    std::snprintf(line, sizeof line, "%5d  %9s  %4u  %-4s  ", row.index,
+                  FormatPosition(row.record.Position).c_str(), unsigned(row.record.Code),
+                  clip.empty() ? "-" : clip.c_str());
+    out += line + PlaybackText(row, report) + "\n";
+  }
+  out += "\n" + std::to_string(report.rows.size()) + " records in " + std::to_string(report.bytes) +
+         " bytes; " + std::to_string(report.clipsFired) + " clips fired";
+  if (report.unknownClips > 0)
+    out += " (" + std::to_string(report.unknownClips) + " with no clip of their own)";
+  out += ", " + std::to_string(report.passedOver) + " records passed over.\n";
+  if (report.strayBytes != 0) {
+    out += "The last record is cut short: " + std::to_string(report.strayBytes) +
+           " stray bytes at the end of the file.\n";
+  }
+  if (report.reachedEnd) {
+    out += "Playback ends at the end marker (record " + std::to_string(report.endIndex) + ") at " +
+           FormatPosition(report.endDue) + ".\n";
+    const size_t after = report.rows.size() - size_t(report.endIndex) - 1;
+    if (after > 0) {
+      out += std::to_string(after) + (after == 1 ? " record" : " records") +
+             " after the end marker never read.\n";
+    }
+  } else {
+    out += "Playback fails: " + CheckProblem(report) + ".\n";
+  }
+  return out;
+}
+
+std::string DumpJson(const TTakeReport& report) {
+  QJsonArray rows;
+  for (const TTakeRow& row : report.rows) {
+    QJsonObject o{{"index", row.index},
+                  {"position", row.record.Position},
+                  {"code", int(row.record.Code)},
+                  {"fate", FateName(row.fate)},
+                  {"playback", QString::fromStdString(PlaybackText(row, report))}};
+    const std::string clip = ClipNameOf(row.record.Code);
+    if (!clip.empty()) o["clip"] = QString::fromStdString(clip);
+    if (row.fate == TRecordFate::Fire || row.fate == TRecordFate::Action) o["due"] = row.due;
+    rows.append(o);
+  }
+  QJsonObject summary{{"bytes", qint64(report.bytes)},   {"records", int(report.rows.size())},
+                      {"strayBytes", report.strayBytes}, {"clipsFired", report.clipsFired},
+                      {"passedOver", report.passedOver}, {"reachesEnd", report.reachedEnd}};
+  if (report.reachedEnd) {
+    summary["endIndex"] = report.endIndex;
+    summary["endDue"] = report.endDue;
+  } else {
+    summary["problem"] = QString::fromStdString(CheckProblem(report));
+  }
+  return QJsonDocument(QJsonObject{{"records", rows}, {"summary", summary}})
+      .toJson(QJsonDocument::Indented)
+      .toStdString();
+}
