@@ -97,47 +97,37 @@ Stereo RenderTrack(const std::string& path) {
   return track;
 }
 
-// One run of the track inside the recording, laid out on the track's own frames:
-// frames[i] is what the recording holds for track frame i (NaN where it holds
-// nothing of it).
+// One run of the track inside the recording: where its first frame lies, where
+// it ends, and the underruns in between (stretches of exact zeros), by the
+// recording's frames.
 struct TrackRun {
-  long start = -1;  // the recording's frame of the track's first frame
-  Stereo frames;
-  int gaps = 0;  // underruns: stretches of exact zeros inside the run
+  long start = -1;
+  long end = 0;
+  std::vector<long> gapAt;   // where each underrun begins
+  std::vector<long> gapLen;  // and how long it lasts
   long gapFrames = 0;
-  std::vector<long> gapAt;  // the track frame at which each underrun came
-  long end = 0;             // the recording's frame after the run
+  int gaps() const { return int(gapAt.size()); }
+  // Roughly where the run holds a track frame: later by the underruns before it.
+  long Predict(long trackFrame) const {
+    long at = start + trackFrame;
+    for (size_t i = 0; i < gapAt.size() && gapAt[i] < at; ++i) at += gapLen[i];
+    return at;
+  }
+  bool NearUnderrun(long at) const {
+    for (long g : gapAt) {
+      if (std::labs(g - at) < kRate * 60 / 1000) return true;
+    }
+    return false;
+  }
 };
 
 bool Silent(const Stereo& s, long i) {
   return s.left[i] == 0.0f && s.right[i] == 0.0f;
 }
 
-// The track frame, within [from, to], at which the recording's frames from at on
-// match the track best (the track is noise: the match is sharp).
-long Align(const Stereo& rec, long at, long n, const Stereo& track, long from, long to) {
-  double best = -1;
-  long bestFrame = -1;
-  n = std::min(n, rec.size() - at);
-  for (long t = std::max(0L, from); t <= to && t + n <= track.size(); ++t) {
-    double xy = 0;
-    for (long i = 0; i < n; ++i) {
-      xy += double(rec.left[at + i]) * track.left[t + i] +
-            double(rec.right[at + i]) * track.right[t + i];
-    }
-    if (xy > best) {
-      best = xy;
-      bestFrame = t;
-    }
-  }
-  return bestFrame;
-}
-
 // Finds the next run of the track at or after from: the first sound after half a
-// second of silence, placed to the sample where the track matches best. The run
-// is cut at every underrun, and each stretch between them is placed anew: a
-// server may either hold the stream back for the time of the silence or drop
-// what the silence stood for.
+// second of silence, placed to the sample where the track matches best, and
+// followed for length frames of the track.
 TrackRun FindRun(const Stereo& rec, const Stereo& track, long from, long length) {
   TrackRun run;
   long quiet = from == 0 ? kRate : 0;
@@ -150,67 +140,58 @@ TrackRun FindRun(const Stereo& rec, const Stereo& track, long from, long length)
     quiet = Silent(rec, i) ? quiet + 1 : 0;
   }
   if (onset < 0) return run;
-  const long first = Align(rec, onset, 4096, track, 0, 8192);
-  run.start = onset - first;
-  const float nan = std::nanf("");
-  run.frames.left.assign(size_t(length), nan);
-  run.frames.right.assign(size_t(length), nan);
-
-  long at = onset;       // the recording's frame
-  long trackAt = first;  // the track frame it stands for
-  while (at < rec.size() && trackAt < length) {
+  double best = -1;
+  const long n = std::min(4096L, rec.size() - onset);
+  for (long t = 0; t <= 8192 && t + n <= track.size(); ++t) {
+    double xy = 0;
+    for (long i = 0; i < n; ++i) {
+      xy += double(rec.left[onset + i]) * track.left[t + i] +
+            double(rec.right[onset + i]) * track.right[t + i];
+    }
+    if (xy > best) {
+      best = xy;
+      run.start = onset - t;
+    }
+  }
+  long at = onset, heard = onset - run.start;
+  while (at < rec.size() && heard < length) {
     long j = at;
     while (j < rec.size() && Silent(rec, j)) ++j;
     if (j - at >= kMinGap) {
-      if (j >= rec.size()) break;
-      ++run.gaps;
+      run.gapAt.push_back(at);
+      run.gapLen.push_back(j - at);
       run.gapFrames += j - at;
-      run.gapAt.push_back(trackAt);
-      const long gap = j - at;
-      at = j;
-      trackAt = Align(rec, at, 2048, track, trackAt - 256, trackAt + gap + 256);
-      if (trackAt < 0) break;
-      continue;
+    } else {
+      heard += j - at + 1;
     }
-    for (; at < j + 1 && at < rec.size() && trackAt < length; ++at, ++trackAt) {
-      run.frames.left[size_t(trackAt)] = rec.left[at];
-      run.frames.right[size_t(trackAt)] = rec.right[at];
-    }
-    // Stretches of up to kMinGap - 1 zeros are sound, not underruns.
-    while (at < rec.size() && trackAt < length && !Silent(rec, at)) {
-      run.frames.left[size_t(trackAt)] = rec.left[at];
-      run.frames.right[size_t(trackAt)] = rec.right[at];
-      ++at;
-      ++trackAt;
-    }
+    at = j + 1;
   }
   run.end = at;
   return run;
 }
 
-// The track frame at which the clip starts in a run, searched within 50 ms of
-// where it is expected; what is left of the recording there once the track and
-// the clip are taken away goes to residual (the median of its magnitude).
-long FindClip(const TrackRun& run, const Stereo& track, const std::vector<float>& clip,
-              long expected, long room, double& residual) {
+// Where a clip starts in a run, by the track's frames: first the clip is found in
+// the recording (it is far louder than the track) within 300 ms of where the run
+// should hold it, then the track is placed around it to the sample. residual is
+// what is left there once track and clip are taken away (the median magnitude);
+// atRecording the recording's frame of the clip's start.
+long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
+              const std::vector<float>& clip, long due, long room, double& residual,
+              long& atRecording) {
   long first = 0;
   while (first < long(clip.size()) && std::fabs(clip[first]) < 0.02f) ++first;
   first = std::max<long>(first, kRampFrames);  // after the fade of the clip it cuts off
   const long window = std::min<long>({1024, long(clip.size()) - first, room - first});
-  double quality = 0;
   residual = 1e30;
+  atRecording = -1;
   if (window < 64) return -1;
-  long bestAt = -1;
-  for (long lag = -2205; lag <= 2205; ++lag) {
-    const long at = expected + lag;
-    if (at < 0 || at + first + window > run.frames.size() || at + first + window > track.size()) {
-      continue;
-    }
+  const long predicted = run.Predict(due);
+  double quality = 0;
+  for (long c = predicted - kRate * 3 / 10; c <= predicted + kRate * 3 / 10; ++c) {
+    if (c < 0 || c + first + window > rec.size()) continue;
     double xy = 0, xx = 0, yy = 0;
     for (long i = first; i < first + window; ++i) {
-      const float heard = run.frames.left[at + i];
-      if (std::isnan(heard)) continue;  // dropped by the server
-      const double x = clip[i], y = heard - track.left[at + i];
+      const double x = clip[i], y = rec.left[c + i];
       xy += x * y;
       xx += x * x;
       yy += y * y;
@@ -218,44 +199,34 @@ long FindClip(const TrackRun& run, const Stereo& track, const std::vector<float>
     const double r = (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0;
     if (r > quality) {
       quality = r;
-      bestAt = at;
+      atRecording = c;
     }
   }
-  if (bestAt < 0) return -1;
-  // Frames the recording lost without a trace shift the track and the clip alike:
-  // place the track anew around the clip, where taking it and the clip away
-  // leaves nothing, and measure the clip's start against that.
-  double bestResidual = 1e30;
-  long bestShift = 0;
-  std::vector<float> rest;
-  for (long shift = -2205; shift <= 2205; ++shift) {
-    if (bestAt + shift < 0 || bestAt + shift + first + window > track.size()) continue;
-    rest.clear();
+  if (atRecording < 0) return -1;
+  const long c0 = atRecording;
+  double bestEnergy = 1e30;
+  long bestTrack = -1;
+  for (long t = std::max(0L, due - 8192); t <= due + 8192 && t + first + window <= track.size();
+       ++t) {
+    double energy = 0;
     for (long i = first; i < first + window; ++i) {
-      const float heard = run.frames.left[bestAt + i];
-      if (!std::isnan(heard))
-        rest.push_back(std::fabs(heard - track.left[bestAt + shift + i] - clip[i]));
+      const double d = rec.left[c0 + i] - track.left[t + i] - clip[i];
+      energy += d * d;
     }
-    if (rest.empty()) continue;
-    // The median, so that the few peaks the output's limiter bent do not count.
-    std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
-    const double median = rest[rest.size() / 2];
-    if (median < bestResidual) {
-      bestResidual = median;
-      bestShift = shift;
+    if (energy < bestEnergy) {
+      bestEnergy = energy;
+      bestTrack = t;
     }
   }
-  residual = bestResidual;
-  return bestAt + bestShift;
-}
-
-// Whether an underrun came within 60 ms of a track frame: a clip there cannot be
-// placed to the sample.
-bool NearUnderrun(const TrackRun& run, long frame) {
-  for (long at : run.gapAt) {
-    if (std::labs(at - frame) < kRate * 60 / 1000) return true;
+  if (bestTrack < 0) return -1;
+  // The median, so that the few peaks the output's limiter bent do not count.
+  std::vector<float> rest;
+  for (long i = first; i < first + window; ++i) {
+    rest.push_back(std::fabs(rec.left[c0 + i] - track.left[bestTrack + i] - clip[i]));
   }
-  return false;
+  std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
+  residual = rest[rest.size() / 2];
+  return bestTrack;
 }
 
 }  // namespace
@@ -312,11 +283,6 @@ int main(int argc, char** argv) {
   const long runLength = long(endMs) * kRate / 1000 + kRate / 10;
   const TrackRun live = FindRun(rec, track, 0, runLength);
   if (live.start < 0) Fail("no recording run found in the output");
-  if (std::getenv("TAKE_TIMING_DEBUG")) {
-    std::printf("live run at %ld, underruns at track frames:", live.start);
-    for (long g : live.gapAt) std::printf(" %ld", g);
-    std::printf("\n");
-  }
   const TrackRun back = FindRun(rec, track, live.end, runLength);
   if (back.start < 0) Fail("no playback run found in the output");
 
@@ -339,8 +305,9 @@ int main(int argc, char** argv) {
     }
     const std::vector<float>& clip = lastClipOf[e.Code];
     double qLive = 0, qBack = 0;
-    const long atLive = FindClip(live, track, clip, due, nextDue - due, qLive);
-    const bool liveWhole = !NearUnderrun(live, due) && qLive < kExact;
+    long recLive = -1;
+    const long atLive = FindClip(rec, live, track, clip, due, nextDue - due, qLive, recLive);
+    const bool liveWhole = !live.NearUnderrun(recLive) && qLive < kExact;
     const double liveMs = (atLive - due) * 1000.0 / kRate;
     std::printf("clip %2zu F%02d at %6d ms: live %+6.2f ms%s", k, int(e.Code), e.Position, liveMs,
                 liveWhole ? "" : " (not judged: underrun or lost frames near)");
@@ -355,8 +322,9 @@ int main(int argc, char** argv) {
       continue;
     }
     ++performedCount;
-    const long atBack = FindClip(back, track, clip, due, nextDue - due, qBack);
-    const bool backWhole = !NearUnderrun(back, due) && qBack < kExact;
+    long recBack = -1;
+    const long atBack = FindClip(rec, back, track, clip, due, nextDue - due, qBack, recBack);
+    const bool backWhole = !back.NearUnderrun(recBack) && qBack < kExact;
     std::printf(", playback %+5ld samples%s, %+6.2f ms from live\n", atBack - due,
                 backWhole ? "" : " (not judged: underrun or lost frames near)",
                 (atBack - atLive) * 1000.0 / kRate);
@@ -382,7 +350,7 @@ int main(int argc, char** argv) {
               worstApart);
   std::printf(
       "underruns: %d in the recording run (%ld frames), %d in the playback run (%ld frames)\n",
-      live.gaps, live.gapFrames, back.gaps, back.gapFrames);
+      live.gaps(), live.gapFrames, back.gaps(), back.gapFrames);
   const bool ok = judged * 2 >= performedCount && onSample == judged && worstApart <= 1.0;
   if (!ok) std::printf("out of time\n");
   return ok ? 0 : 1;
