@@ -4,12 +4,14 @@
 //
 //   take_timing OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER
 //
-// The recording holds two runs of the backing track, each from its first frame:
-// the recording run and the playback run. The track is rendered here by the
-// program's own engine, so each run is found to the sample and the track is taken
-// away from it, leaving the clips alone. Runs of exact zeros inside a run are the
-// silence a sound server plays when the program underruns: they are counted and
-// cut out, which puts the later frames back where the program rendered them.
+// The recording holds two runs of the backing track (a quiet noise), each from its
+// first frame: the recording run and the playback run. The track is rendered here
+// by the program's own engine. Each clip is found in the recording, where it is far
+// louder than the track; then the track is placed around it to the sample, and the
+// clip's start is read off the track's frames. Placing each clip on its own keeps
+// the measure true when the server held the stream back or the recorder lost frames
+// elsewhere. Stretches of exact zeros inside a run are the silence a sound server
+// plays when the program underruns: they are counted and reported.
 //
 // Prints one line per clip and a summary; exits 0 when every clip of the playback
 // starts within one sample of its recorded position and within 1 ms of where it
