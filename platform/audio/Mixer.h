@@ -19,6 +19,7 @@ struct TMixerCommand {
   const TTrackBuffer* track = nullptr;
   uint64_t trackSeq = 0;
   // StartTrack: the buffer frame to play from, and the number of this run.
+  // HaltTrack: the buffer frame the track will play on from (-1: where it halts).
   int64_t fromFrame = 0;
   uint32_t generation = 0;
   // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
@@ -90,7 +91,9 @@ class Mixer {
     int64_t frame = 0;
     uint32_t generation = 0;
     bool ended = false;
-    int gainSteps = 0;  // 0 (silent) to the ramp's length (full)
+    int gainSteps = 0;     // 0 (silent) to the ramp's length (full)
+    int64_t anchor = 0;    // where a halted track will play on from
+    bool starved = false;  // in a stretch the decoder has not delivered
   };
 
   struct ClipVoice {
@@ -132,6 +135,7 @@ class Mixer {
 
   // Audio thread state.
   TrackVoice track_;
+  int16_t trackScratch_[kBlockFrames * 2];
   ClipVoice voices_[2];
   bool pending_ = false;
   TClipView pendingClip_{};
