@@ -5,8 +5,11 @@
 //
 // Times of the mixer are taken around the same Render the device callback runs,
 // with the manual output; no figure is taken from a device's pacing.
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/MainUnit.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/Mp3Track.h"
 #include "resources/Resources.h"
@@ -161,6 +166,52 @@ std::string FixturePath(const std::string& name) {
   return std::string(PARPBOX_FIXTURES_DIR) + "/" + name;
 }
 
+// The resident memory (VmRSS) of the real program, started in a folder of its own
+// with the given file as its backing track (empty: an unplayable file, so that it
+// runs with no track), read once its window is up and the track's length known.
+long ProgramResidentKiB(const std::string& track) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/";
+  std::filesystem::copy_file(PARPBOX_PROGRAM, folder + "parpbox");
+  std::filesystem::permissions(folder + "parpbox", std::filesystem::perms::owner_all);
+  if (track.empty()) {
+    std::ofstream(folder + TrackFileName);
+  } else {
+    std::filesystem::create_symlink(FixturePath(track), folder + TrackFileName);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl((folder + "parpbox").c_str(), "parpbox", nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  long kib = -1;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return kib;
+}
+
+void BenchProgramResident() {
+  const long none = ProgramResidentKiB("");
+  Figure("program_resident_no_track", double(none) / 1024, "MiB", 200);
+  for (const auto& [tag, file] :
+       std::vector<std::pair<std::string, std::string>>{{"10s", "track-10s-8kbps.mp3"},
+                                                        {"5min", "track-5min-44100-stereo.mp3"},
+                                                        {"60min", "track-60min-8kbps.mp3"},
+                                                        {"3h", "track-180min-8kbps.mp3"}}) {
+    const long kib = ProgramResidentKiB(file);
+    Figure("program_resident_above_no_track_" + tag, double(kib - none) / 1024, "MiB", 16);
+  }
+}
+
 // Per track: the time Open takes (start-up waits for it before the window shows),
 // the time until the exact length is known, and the resident memory that the open
 // track adds, after opening and after playing 30 s (past the head, around the ring).
@@ -289,6 +340,9 @@ void TryRealTime() {
 }  // namespace
 
 int main() {
+  // Large blocks come from the system and go back to it, so that the memory an
+  // open track adds shows as resident growth and is not hidden by reuse.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const ClipBank::Source clips = BenchClips();
   const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
   TryRealTime();
@@ -310,5 +364,6 @@ int main() {
     BenchUnderrunsUnderLoad("track-60min-8kbps.mp3");
   }).join();
   BenchBadOpen();
+  BenchProgramResident();
   return 0;
 }

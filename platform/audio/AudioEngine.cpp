@@ -18,8 +18,6 @@ constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
 constexpr const char* kQueueFull = "The audio output is not taking commands";
 // Frames rendered by hand between two looks at the decoder.
 constexpr int kManualStepFrames = 2048;
-// Tracks up to this long are scanned for their exact length inside Open.
-constexpr int kScanAtOnceSeconds = 30;
 
 // Off unless asked for: QT_LOGGING_RULES="parpbox.audio.debug=true".
 Q_LOGGING_CATEGORY(lcAudio, "parpbox.audio", QtInfoMsg)
@@ -205,14 +203,12 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
   loggedUnderruns_ = 0;
   cancelDecoding_.store(false, std::memory_order_relaxed);
   Mp3TrackDecoder* decoder = decoder_.get();
-  // A short track is scanned at once (a few milliseconds), so its exact length is
-  // there when Open returns; a long one on a thread of its own.
-  const bool scanNow =
-      track_->estimatedTrackFrames <= int64_t(kScanAtOnceSeconds) * track_->trackRate;
-  if (scanNow) decoder->Scan(cancelDecoding_);
+  // The exact length of a long track is found on a thread of its own.
+  const bool lengthKnown = track_->LengthKnown();
   try {
     decoderThread_ = std::thread([decoder, this] { decoder->Run(cancelDecoding_); });
-    if (!scanNow) scanThread_ = std::thread([decoder, this] { decoder->Scan(cancelDecoding_); });
+    if (!lengthKnown)
+      scanThread_ = std::thread([decoder, this] { decoder->Scan(cancelDecoding_); });
   } catch (const std::system_error&) {
     StopDecoder();
     retired_.push_back({std::move(track_), kNeverFree});

@@ -60,8 +60,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
 
   // TrackDevice. Open checks the MP3, decodes its first second and returns; a
   // decoder thread keeps the track decoded ahead of playing, and the exact length
-  // is found by a scan (inside Open for a short track, on a thread of its own for
-  // a long one). Until then Length() gives the header's figure, kept above Position().
+  // is found by a scan (inside Open for a file up to 1 MiB, on a thread of its own
+  // for a larger one). Until then Length() gives the header's figure, kept above Position().
   TrackOpenResult Open(const std::string& path) override;
   // Silences the track at once (no fade: it comes only before another Open).
   void Close() override;

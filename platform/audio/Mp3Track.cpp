@@ -25,6 +25,8 @@ constexpr int kProbationFrames = 32;
 // The first frames after damage draw on the bit reservoir of the frames before
 // them, which were junk: they are silenced too.
 constexpr int kMuteAfterDamage = 2;
+// Files up to this size are scanned for their exact length while being opened.
+constexpr off_t kScanAtOnceBytes = off_t(1) << 20;
 // Frames decoded per step of the decoder thread.
 constexpr int64_t kChunkFrames = 2048;
 
@@ -140,8 +142,9 @@ class TDamageWalker {
 
 // The library handle as both the decoder and the scan set it up: any rate and
 // channel count (a frame of another format is junk to us, not an error), 16-bit,
-// no gapless trimming (done here, so that damage cannot shift it), searching on
-// through damage to the end.
+// no gapless trimming (done here, so that damage cannot shift it). The first frame
+// is looked for within the library's usual limit, so that a large file of
+// anything else is refused at once; SearchOn lifts the limit once it is found.
 mpg123_handle* NewHandle(TFileReader& reader, std::string& error) {
   int err = MPG123_OK;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
@@ -150,7 +153,6 @@ mpg123_handle* NewHandle(TFileReader& reader, std::string& error) {
     return nullptr;
   }
   bool ok = mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
-            mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK &&
             mpg123_format_none(mh) == MPG123_OK;
   const long* rates = nullptr;
   size_t rateCount = 0;
@@ -167,6 +169,11 @@ mpg123_handle* NewHandle(TFileReader& reader, std::string& error) {
     return nullptr;
   }
   return mh;
+}
+
+// From the first frame on, damage is searched through to the end of the file.
+void SearchOn(mpg123_handle* mh) {
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0);
 }
 
 // The longest track whose length in milliseconds an int32 holds.
@@ -205,6 +212,7 @@ class TMp3Stream {
       error = kNotAnMp3Track;
       return false;
     }
+    SearchOn(mh_);
     format_ = FormatOf(mh_);
     format_.rate = rate;
     format_.channels = channels;
@@ -340,11 +348,16 @@ class TMp3Stream {
   }
 
   bool Finished() const { return finished_ && given_ >= outputTotal_; }
+  // Whether what was decoded so far looks like a track: damaged nowhere, or with
+  // a run of good frames somewhere. Junk that happens to hold a frame header has
+  // damage all around its frames.
+  bool LooksLikeATrack() const { return !damageSeen_ || longestRun_ >= kTrackLikeRun; }
   // Valid once Finished: the exact lengths.
   int64_t TrackFrames() const { return trackTotal_; }
   int64_t OutputFrames() const { return outputTotal_; }
 
  private:
+  static constexpr int kTrackLikeRun = 8;
   static constexpr int64_t kResampleIn = 1024;
   static constexpr int64_t kResampleOut = 1024 * 7;
 
@@ -365,6 +378,8 @@ class TMp3Stream {
     outputTotal_ = 0;
     trackTotal_ = 0;
     inFrames_ = inOffset_ = 0;
+    damageSeen_ = false;
+    run_ = longestRun_ = 0;
     if (src_) src_reset(src_);
   }
 
@@ -434,6 +449,11 @@ class TMp3Stream {
     const TDamageWalker::TStep step = walker_.Next(mpg123_framepos(mh_), FrameSize(mh_), format);
     const int64_t spf = format_.spf;
     if (step.damage) {
+      damageSeen_ = true;
+      run_ = 0;
+    }
+    if (step.sound) longestRun_ = std::max(longestRun_, ++run_);
+    if (step.damage) {
       // Frames held since the damage before: between two damaged stretches, junk.
       if (probation_) CommitHeld(INT_MAX);
       for (int64_t i = 0; i < step.silenceFrames; ++i) Commit(nullptr, spf);
@@ -485,6 +505,8 @@ class TMp3Stream {
   float in_[kResampleIn * 2];
   float outF_[kResampleOut * 2];
   int64_t inFrames_ = 0, inOffset_ = 0;
+  bool damageSeen_ = false;
+  int run_ = 0, longestRun_ = 0;  // good frames in a row
 };
 
 namespace {
@@ -573,9 +595,17 @@ TPreparedTrack OpenMp3Track(int fd, int outputRate) {
     decoder->Store(decoder->at_, decoder->chunk_.data(), got);
     decoder->at_ += got;
   }
+  if (!stream.LooksLikeATrack()) return fail(kNotAnMp3Track);
   if (stream.Finished()) {
     if (stream.OutputFrames() <= 0) return fail(kNotAnMp3Track);
     decoder->PublishEnd(stream.OutputFrames(), stream.TrackFrames());
+  }
+  // A small file is scanned at once (a few milliseconds), so that its exact
+  // length is there when the open returns.
+  struct stat st {};
+  if (!b.LengthKnown() && ::fstat(fd, &st) == 0 && st.st_size <= kScanAtOnceBytes) {
+    const std::atomic<bool> never{false};
+    decoder->Scan(never);
   }
   result.buffer = std::move(buffer);
   result.decoder = std::move(decoder);
@@ -759,6 +789,7 @@ void Mp3TrackDecoder::Scan(const std::atomic<bool>& cancel) {
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+    SearchOn(mh);
     TDamageWalker walker(stream.Format());
     int64_t untrimmed = 0;
     bool done = false;
