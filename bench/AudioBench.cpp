@@ -202,14 +202,18 @@ long ProgramResidentKiB(const std::string& track) {
 void BenchProgramResident() {
   const long none = ProgramResidentKiB("");
   Figure("program_resident_no_track", double(none) / 1024, "MiB", 200);
+  long most = 0;
   for (const auto& [tag, file] :
        std::vector<std::pair<std::string, std::string>>{{"10s", "track-10s-8kbps.mp3"},
                                                         {"5min", "track-5min-44100-stereo.mp3"},
                                                         {"60min", "track-60min-8kbps.mp3"},
                                                         {"3h", "track-180min-8kbps.mp3"}}) {
     const long kib = ProgramResidentKiB(file);
-    Figure("program_resident_above_no_track_" + tag, double(kib - none) / 1024, "MiB", 16);
+    Figure("program_resident_" + tag, double(kib) / 1024, "MiB", double(none) / 1024 + 16);
+    most = std::max(most, kib);
   }
+  // Above the run without a track (whose error box stands in for the window).
+  Figure("program_resident_above_no_track_max", double(most - none) / 1024, "MiB", 16);
 }
 
 // Per track: the time Open takes (start-up waits for it before the window shows),
