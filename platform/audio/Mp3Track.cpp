@@ -316,7 +316,9 @@ class TMp3Stream {
         }
       }
       SRC_DATA data{};
-      data.data_in = in_ + inOffset_ * channels;
+      // Never a pointer just past the input (it would be the output's start, which
+      // the resampler refuses as an overlap even with no input frames).
+      data.data_in = inFrames_ > 0 ? in_ + inOffset_ * channels : in_;
       data.input_frames = long(inFrames_);
       data.data_out = outF_;
       data.output_frames = long(std::min<int64_t>(kResampleOut, max - done));
