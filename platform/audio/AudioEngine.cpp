@@ -264,7 +264,7 @@ bool AudioEngine::StartAt(int64_t frame) {
 bool AudioEngine::Halt(int64_t playOnFrom) {
   TMixerCommand command;
   command.kind = TMixerCommand::Kind::HaltTrack;
-  command.fromFrame = playOnFrom;
+  command.playOnFrom = playOnFrom;
   return mixer_->Send(command);
 }
 

@@ -96,7 +96,7 @@ void Mixer::Apply(const TMixerCommand& command) {
       break;
     case TMixerCommand::Kind::HaltTrack:
       if (track_.state == TrackVoice::State::Running) track_.state = TrackVoice::State::Halting;
-      track_.anchor = command.fromFrame >= 0 ? command.fromFrame : track_.frame;
+      track_.anchor = command.playOnFrom >= 0 ? command.playOnFrom : track_.frame;
       break;
     case TMixerCommand::Kind::StartClip:
       // The newest firing wins: it replaces a clip still waiting for its frame.

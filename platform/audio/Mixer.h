@@ -19,8 +19,10 @@ struct TMixerCommand {
   const TTrackBuffer* track = nullptr;
   uint64_t trackSeq = 0;
   // StartTrack: the buffer frame to play from, and the number of this run.
-  // HaltTrack: the buffer frame the track will play on from (-1: where it halts).
   int64_t fromFrame = 0;
+  // HaltTrack: the buffer frame the track will play on from (-1: where it halts);
+  // the decoder prepares the track from there.
+  int64_t playOnFrom = -1;
   uint32_t generation = 0;
   // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
   TClipView clip{};
