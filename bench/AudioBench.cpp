@@ -5,6 +5,7 @@
 //
 // Times of the mixer are taken around the same Render the device callback runs,
 // with the manual output; no figure is taken from a device's pacing.
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -179,12 +180,14 @@ long ProgramResidentKiB(const std::string& track) {
   } else {
     std::filesystem::create_symlink(FixturePath(track), folder + TrackFileName);
   }
+  std::fflush(stdout);  // the child must not write out the figures printed so far
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     execl((folder + "parpbox").c_str(), "parpbox", nullptr);
     _exit(127);
   }
