@@ -256,8 +256,6 @@ class TMp3Stream {
   int Rate() const { return int(format_.rate); }
   int64_t EstimatedTrackFrames() const { return std::min(estimate_, MaxTrackFrames(format_.rate)); }
   const TFrameFormat& Format() const { return format_; }
-  int64_t SkipFront() const { return skipFront_; }
-  int64_t TrimTotal() const { return trimTotal_; }
 
   // The track's length in its own frames, given the untrimmed sample count.
   int64_t TrackFramesOf(int64_t untrimmed) const {
@@ -776,7 +774,7 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
       Store(at_, chunk_.data(), got);
       at_ += got;
     }
-    if (stream.Finished()) PublishEnd(at_, stream.TrackFrames());
+    if (stream.Finished()) PublishEnd(stream.OutputFrames(), stream.TrackFrames());
   }
   idle_.store(true, std::memory_order_release);
 }
