@@ -1,19 +1,26 @@
 // The audio engine's figures: what firing a clip costs, what the mixer costs per
-// device buffer, how soon a fired clip sounds, and what opening and holding a
-// five-minute track costs. Each figure is printed as "name: value unit (bound)".
+// device buffer, how soon a fired clip sounds, what opening and holding tracks of
+// ten seconds to three hours costs, how fast tracks decode, and whether the
+// decoder keeps up while every core is busy. Each figure is printed as "name: value unit (bound)".
 //
 // Times of the mixer are taken around the same Render the device callback runs,
 // with the manual output; no figure is taken from a device's pacing.
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QResource>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -21,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/MainUnit.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/Mp3Track.h"
 #include "resources/Resources.h"
@@ -155,31 +163,148 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void BenchOpen(const std::string& track) {
-  double worst = 0, decodeMs = 0;
-  size_t bytes = 0;
-  long growth = 0;
-  for (int run = 0; run < 5; ++run) {
-    AudioEngine engine(TAudioOutput::Manual, 44100);
+std::string FixturePath(const std::string& name) {
+  return std::string(PARPBOX_FIXTURES_DIR) + "/" + name;
+}
+
+// The resident memory (VmRSS) of the real program, started in a folder of its own
+// with the given file as its backing track (empty: an unplayable file, so that it
+// runs with no track), read once its window is up and the track's length known.
+long ProgramResidentKiB(const std::string& track) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/";
+  std::filesystem::copy_file(PARPBOX_PROGRAM, folder + "parpbox");
+  std::filesystem::permissions(folder + "parpbox", std::filesystem::perms::owner_all);
+  if (track.empty()) {
+    std::ofstream(folder + TrackFileName);
+  } else {
+    std::filesystem::create_symlink(FixturePath(track), folder + TrackFileName);
+  }
+  std::fflush(stdout);  // the child must not write out the figures printed so far
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl((folder + "parpbox").c_str(), "parpbox", nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  long kib = -1;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return kib;
+}
+
+void BenchProgramResident() {
+  const long none = ProgramResidentKiB("");
+  Figure("program_resident_no_track", double(none) / 1024, "MiB", 200);
+  long most = 0;
+  for (const auto& [tag, file] :
+       std::vector<std::pair<std::string, std::string>>{{"10s", "track-10s-8kbps.mp3"},
+                                                        {"5min", "track-5min-44100-stereo.mp3"},
+                                                        {"60min", "track-60min-8kbps.mp3"},
+                                                        {"3h", "track-180min-8kbps.mp3"}}) {
+    const long kib = ProgramResidentKiB(file);
+    Figure("program_resident_" + tag, double(kib) / 1024, "MiB", double(none) / 1024 + 16);
+    most = std::max(most, kib);
+  }
+  // Above the run without a track (whose error box stands in for the window).
+  Figure("program_resident_above_no_track_max", double(most - none) / 1024, "MiB", 16);
+}
+
+// Per track: the time Open takes (start-up waits for it before the window shows),
+// the time until the exact length is known, and the resident memory that the open
+// track adds, after opening and after playing 30 s (past the head, around the ring).
+void BenchTrack(const std::string& tag, const std::string& file, int32_t expectedMs) {
+  double openMs = 0, exactMs = 0, growthMiB = 0;
+  int32_t length = 0;
+  for (int run = 0; run < 3; ++run) {
     const long before = ResidentKiB();
+    AudioEngine engine(TAudioOutput::Manual, 44100);
     const auto t0 = Clock::now();
-    const TrackOpenResult result = engine.Open(track);
+    const TrackOpenResult result = engine.Open(FixturePath(file));
     const double ms = Micros(Clock::now() - t0) / 1000;
     if (!result.ok) {
-      std::printf("track_open: %s\n", result.errorText.c_str());
+      std::printf("track_open_%s: %s\n", tag.c_str(), result.errorText.c_str());
       return;
     }
     engine.WaitUntilDecoded();
-    decodeMs = std::max(decodeMs, Micros(Clock::now() - t0) / 1000);
-    worst = std::max(worst, ms);
-    bytes = engine.TrackBytes();
-    growth = std::max(growth, ResidentKiB() - before);
+    exactMs = std::max(exactMs, Micros(Clock::now() - t0) / 1000);
+    openMs = std::max(openMs, ms);
+    long grown = ResidentKiB() - before;
+    engine.Play();
+    std::vector<float> out(2 * 4096);
+    for (int64_t done = 0; done < 30 * 44100 && engine.Mode() == TMPModes::mpPlaying;
+         done += 4096) {
+      engine.RenderFrames(out.data(), 4096);
+    }
+    grown = std::max(grown, ResidentKiB() - before);
+    growthMiB = std::max(growthMiB, double(grown) / 1024);
+    length = engine.Length();
   }
-  const double mib = double(bytes) / (1024 * 1024);
-  Figure("track_open_5min_max", worst, "ms", 150);
-  Figure("track_decoded_5min_max", decodeMs, "ms", 300000);  // it must outrun playing
-  Figure("track_buffer_5min", mib, "MiB", mib);              // one copy of the decoded track
-  Figure("track_resident_growth_5min", double(growth) / 1024, "MiB", mib * 1.1);
+  Figure("track_open_" + tag + "_max", openMs, "ms", 150);
+  Figure("track_exact_length_known_" + tag + "_max", exactMs, "ms", 10000);
+  Figure("track_length_" + tag, length, "ms", expectedMs);
+  Figure("track_resident_growth_" + tag + "_max", growthMiB, "MiB", 16);
+}
+
+// How many times faster than real time the decoding steps run (decoding, damage
+// handling, trimming, resampling to 44100 Hz), on one track decoded whole.
+void BenchDecodeSpeed(const std::string& tag, const std::string& file, double seconds) {
+  const auto t0 = Clock::now();
+  const TWholeTrack whole = DecodeWholeMp3Track(FixturePath(file), 44100);
+  const double wall = Micros(Clock::now() - t0) / 1e6;
+  if (!whole.errorText.empty()) {
+    std::printf("decode_speed_%s: %s\n", tag.c_str(), whole.errorText.c_str());
+    return;
+  }
+  Figure("decode_speed_" + tag, seconds / wall, "x real time", 20);
+}
+
+// The real output path (SDL's dummy driver, its own audio thread) playing a track
+// while as many busy threads as there are cores compete with the decoder: the
+// decoder must still never let the ring run dry. The track is played past the end
+// of the head, rewound (the decoder starts the ring again) and played past it again.
+void BenchUnderrunsUnderLoad(const std::string& file) {
+  AudioEngine engine(TAudioOutput::Sdl);
+  if (!engine.DeviceOk()) {
+    std::printf("decoder_underruns: no output device (%s)\n", engine.DeviceError().c_str());
+    return;
+  }
+  if (!engine.Open(FixturePath(file)).ok) return;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    load.emplace_back([&stop] {
+      volatile uint64_t x = 0;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  }
+  const int rate = engine.OutputRate();
+  auto playFor = [&engine, rate](double seconds) {
+    const int64_t until = engine.FramesRendered() + int64_t(seconds * rate);
+    while (engine.FramesRendered() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  engine.Play();
+  playFor(13);
+  engine.SeekToStart();
+  engine.Play();
+  playFor(13);
+  stop = true;
+  for (std::thread& t : load) t.join();
+  const TDecoderStats stats = engine.DecoderStats();
+  Figure("decoder_underruns_all_cores_busy", double(stats.underruns), "stretches", 0);
+  Figure("decoder_underrun_frames_all_cores_busy", double(stats.underrunFrames), "frames", 0);
+  Figure("decoder_restarts_in_that_run", double(stats.restarts), "restarts", 1);
 }
 
 void BenchBadOpen() {
@@ -222,6 +347,9 @@ void TryRealTime() {
 }  // namespace
 
 int main() {
+  // Large blocks come from the system and go back to it, so that the memory an
+  // open track adds shows as resident growth and is not hidden by reuse.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const ClipBank::Source clips = BenchClips();
   const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
   TryRealTime();
@@ -229,7 +357,20 @@ int main() {
   BenchLatency(clips);
   BenchCallback(clips, track, 44100);
   BenchCallback(clips, track, 48000);
-  BenchOpen(track);
+  BenchTrack("10s", "track-10s-8kbps.mp3", 10000);
+  BenchTrack("5min", "track-5min-44100-stereo.mp3", 300000);
+  BenchTrack("60min", "track-60min-8kbps.mp3", 3600000);
+  BenchTrack("3h", "track-180min-8kbps.mp3", 10800000);
+  BenchDecodeSpeed("5min_128kbps_44100_stereo", "track-5min-44100-stereo.mp3", 300);
+  BenchDecodeSpeed("60min_8kbps_8000_mono", "track-60min-8kbps.mp3", 3600);
+  // As in the program, no thread of this run has real-time priority: the engine's
+  // threads and the load are started from a thread of normal priority.
+  std::thread([] {
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    BenchUnderrunsUnderLoad("track-60min-8kbps.mp3");
+  }).join();
   BenchBadOpen();
+  BenchProgramResident();
   return 0;
 }

@@ -221,13 +221,18 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
     }
   }
   if (bestTrack < 0) return -1;
-  // The median, so that the few peaks the output's limiter bent do not count.
-  std::vector<float> rest;
-  for (long i = first; i < first + window; ++i) {
-    rest.push_back(std::fabs(rec.left[c0 + i] - track.left[bestTrack + i] - clip[i]));
+  // The median, so that the few peaks the output's limiter bent do not count; of
+  // each quarter of the window, so that frames lost inside it cannot hide behind
+  // the part that lines up.
+  residual = 0;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    std::vector<float> rest;
+    for (long i = first + quarter * window / 4; i < first + (quarter + 1) * window / 4; ++i) {
+      rest.push_back(std::fabs(rec.left[c0 + i] - track.left[bestTrack + i] - clip[i]));
+    }
+    std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
+    residual = std::max(residual, double(rest[rest.size() / 2]));
   }
-  std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
-  residual = rest[rest.size() / 2];
   return bestTrack;
 }
 

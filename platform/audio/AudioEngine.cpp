@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <sched.h>
 
+#include <QLoggingCategory>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +31,12 @@ void AskForRealtimeScheduling() {
   param.sched_priority = kRealtimePriority;
   sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
 }
+
+// Frames rendered by hand between two looks at the decoder.
+constexpr int kManualStepFrames = 2048;
+
+// Off unless asked for: QT_LOGGING_RULES="parpbox.audio.debug=true".
+Q_LOGGING_CATEGORY(lcAudio, "parpbox.audio", QtInfoMsg)
 
 }  // namespace
 
@@ -127,7 +135,39 @@ void AudioEngine::RenderFrames(float* out, int frames) {
     std::fill(out, out + 2 * size_t(std::max(frames, 0)), 0.0f);
     return;
   }
-  mixer_->Render(out, frames);
+  // Rendering by hand runs faster than real time: before each step, wait for the
+  // decoder to deliver what the step plays, so that rendering stays exact.
+  while (frames > 0) {
+    const int n = std::min(frames, kManualStepFrames);
+    if (track_ && decoderThread_.joinable()) {
+      mixer_->Render(out, 0);  // takes up the commands sent meanwhile
+      WaitForTrackFrames(n);
+    }
+    mixer_->Render(out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+}
+
+void AudioEngine::WaitForTrackFrames(int count) const {
+  const TTrackBuffer& b = *track_;
+  const int64_t from = b.reading.load(std::memory_order_acquire);
+  if (from < 0) return;
+  int16_t scratch[Mixer::kBlockFrames * 2];
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto holds = [&b, &scratch](int64_t at, int64_t to) {
+    while (at < to) {
+      const int want = int(std::min<int64_t>(to - at, Mixer::kBlockFrames));
+      const int got = b.Read(at, want, scratch);
+      if (got == 0) return false;
+      at += got;
+    }
+    return true;
+  };
+  while (!holds(from, std::min(from + count, b.frames.load(std::memory_order_acquire))) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 int64_t AudioEngine::FramesRendered() const {
@@ -139,16 +179,37 @@ size_t AudioEngine::TrackBytes() const {
 }
 
 void AudioEngine::StopDecoder() {
-  if (decoderThread_.joinable()) {
-    cancelDecoding_.store(true, std::memory_order_relaxed);
-    decoderThread_.join();
-  }
+  cancelDecoding_.store(true, std::memory_order_relaxed);
+  if (scanThread_.joinable()) scanThread_.join();
+  if (decoderThread_.joinable()) decoderThread_.join();
   decoder_.reset();
 }
 
 void AudioEngine::WaitUntilDecoded() {
-  if (decoderThread_.joinable()) decoderThread_.join();
-  decoder_.reset();
+  if (!decoder_) return;
+  while (decoderThread_.joinable() && !(track_->LengthKnown() && decoder_->Idle())) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+TDecoderStats AudioEngine::DecoderStats() const {
+  TDecoderStats stats;
+  if (!open_) return stats;
+  stats.underruns = track_->underruns.load(std::memory_order_relaxed);
+  stats.underrunFrames = track_->underrunFrames.load(std::memory_order_relaxed);
+  stats.restarts = decoder_ ? decoder_->Restarts() : 0;
+  stats.framesDecoded = decoder_ ? decoder_->FramesDecoded() : 0;
+  return stats;
+}
+
+void AudioEngine::LogUnderruns() const {
+  if (!open_) return;
+  const int64_t underruns = track_->underruns.load(std::memory_order_relaxed);
+  if (underruns == loggedUnderruns_) return;
+  loggedUnderruns_ = underruns;
+  qCDebug(lcAudio, "decoder underruns: %lld (%lld frames played as silence)",
+          static_cast<long long>(underruns),
+          static_cast<long long>(track_->underrunFrames.load(std::memory_order_relaxed)));
 }
 
 void AudioEngine::FreeRetired() {
@@ -161,10 +222,7 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
   Close();
   if (!mixer_) return {false, deviceError_};
 
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!ReadTrackFile(path, bytes, error)) return {false, error};
-  TPreparedTrack prepared = PrepareMp3Track(std::move(bytes), outputRate_);
+  TPreparedTrack prepared = OpenMp3Track(path, outputRate_);
   if (!prepared.buffer) return {false, prepared.errorText};
 
   TMixerCommand command;
@@ -176,14 +234,19 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
 
   track_ = std::move(prepared.buffer);
   decoder_ = std::move(prepared.decoder);
-  if (decoder_) {
-    cancelDecoding_.store(false, std::memory_order_relaxed);
-    Mp3TrackDecoder* decoder = decoder_.get();
-    try {
-      decoderThread_ = std::thread([decoder, this] { decoder->DecodeRest(cancelDecoding_); });
-    } catch (const std::system_error&) {
-      decoder->DecodeRest(cancelDecoding_);  // no thread to be had: decode it all now
-    }
+  loggedUnderruns_ = 0;
+  cancelDecoding_.store(false, std::memory_order_relaxed);
+  Mp3TrackDecoder* decoder = decoder_.get();
+  // The exact length of a long track is found on a thread of its own.
+  const bool lengthKnown = track_->LengthKnown();
+  try {
+    decoderThread_ = std::thread([decoder, this] { decoder->Run(cancelDecoding_); });
+    if (!lengthKnown)
+      scanThread_ = std::thread([decoder, this] { decoder->Scan(cancelDecoding_); });
+  } catch (const std::system_error&) {
+    StopDecoder();
+    retired_.push_back({std::move(track_), kNeverFree});
+    return {false, "The track's decoder could not be started"};
   }
   open_ = true;
   mode_ = TMPModes::mpStopped;
@@ -232,9 +295,10 @@ bool AudioEngine::StartAt(int64_t frame) {
   return true;
 }
 
-bool AudioEngine::Halt() {
+bool AudioEngine::Halt(int64_t playOnFrom) {
   TMixerCommand command;
   command.kind = TMixerCommand::Kind::HaltTrack;
+  command.playOnFrom = playOnFrom;
   return mixer_->Send(command);
 }
 
@@ -263,7 +327,8 @@ bool AudioEngine::Stop() {
 
 bool AudioEngine::SeekToStart() {
   if (!open_) return false;
-  if (Current().mode == TMPModes::mpPlaying && !Halt()) return false;
+  // Sent also when stopped: the decoder then prepares the track after its head.
+  if (!Halt(0)) return false;
   if (!CancelScheduledClips()) return false;
   mode_ = TMPModes::mpStopped;
   heldFrame_ = 0;
@@ -285,6 +350,7 @@ bool AudioEngine::Resume() {
 }
 
 TMPModes AudioEngine::Mode() const {
+  LogUnderruns();
   return Current().mode;
 }
 
@@ -293,7 +359,12 @@ int32_t AudioEngine::Position() const {
 }
 
 int32_t AudioEngine::Length() const {
-  return open_ ? track_->LengthMs() : 0;
+  if (!open_) return 0;
+  if (track_->LengthKnown()) return track_->LengthMs();
+  // Until the scan has found it: the header's figure, but always past where the
+  // track stands, so that nothing takes the track for ended.
+  const int32_t position = Position();
+  return std::max(track_->LengthMs(), position == INT32_MAX ? position : position + 1);
 }
 
 bool AudioEngine::PlayResource(const std::string& name, TClipStart start) {

@@ -14,6 +14,16 @@
 
 class Mp3TrackDecoder;
 
+// How the track's decoder has kept up: stretches where the mixer found no decoded
+// frames (and the frames it played as silence there), how often the decoder
+// started again from the first frame, and the frames it decoded in all.
+struct TDecoderStats {
+  int64_t underruns = 0;
+  int64_t underrunFrames = 0;
+  int64_t restarts = 0;
+  int64_t framesDecoded = 0;
+};
+
 // Where the engine's sound goes: one SDL output device, or nowhere, rendered on
 // request with RenderFrames (tests, benchmarks).
 enum class TAudioOutput { Sdl, Manual };
@@ -24,7 +34,7 @@ enum class TAudioOutput { Sdl, Manual };
 // Threads: every method is for the GUI thread unless its comment says otherwise.
 // The audio thread (the SDL callback) only mixes; it learns of commands through a
 // queue and tells the GUI thread what it did through atomics. A decoder thread
-// fills in the track after Open. With the Manual output, RenderFrames plays the
+// keeps the track decoded ahead after Open. With the Manual output, RenderFrames plays the
 // part of the audio thread and is called from the GUI thread.
 //
 // The track's clock: Position() is the track frame reached, in the file's own
@@ -48,8 +58,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 
-  // TrackDevice. Open reads and checks the MP3, decodes its first frames and
-  // returns; a decoder thread decodes the rest ahead of playing.
+  // TrackDevice. Open checks the MP3, decodes its first second and returns; a
+  // decoder thread keeps the track decoded ahead of playing, and the exact length
+  // is found by a scan (inside Open for a file up to 1 MiB, on a thread of its own
+  // for a larger one). Until then Length() gives the header's figure, kept above Position().
   TrackOpenResult Open(const std::string& path) override;
   // Silences the track at once (no fade: it comes only before another Open).
   void Close() override;
@@ -90,13 +102,17 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
-  // Waits until the decoder thread has decoded the whole open track.
+  // Waits until the exact length is known and the decoder has filled what it can
+  // (the head, and the ring as far as the mixer lets it).
   void WaitUntilDecoded();
+  // The open track's decoder figures (zeros without a track). Mode() also writes
+  // a changed underrun count to the debug log (category parpbox.audio).
+  TDecoderStats DecoderStats() const;
   // Any thread: the latest clip's start and end, in output frames.
   TClipStatus LastClip() const { return mixer_ ? mixer_->LastClip() : TClipStatus{}; }
   // One reader at a time: the next clip start journalled by the audio thread.
   bool PopClipStart(TClipStartEvent& event) { return mixer_ && mixer_->PopClipStart(event); }
-  // The memory that holds the decoded track (0 without a track).
+  // The memory that holds decoded sound (0 without a track): the same for any length.
   size_t TrackBytes() const;
   // The open track's buffer (null without a track); for tests and benchmarks.
   const TTrackBuffer* Track() const { return track_.get(); }
@@ -114,7 +130,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
 
   TView Current() const;
   bool StartAt(int64_t frame);
-  bool Halt();
+  // playOnFrom: the frame the track will play on from (-1: where it halts).
+  bool Halt(int64_t playOnFrom = -1);
+  void WaitForTrackFrames(int count) const;
+  void LogUnderruns() const;
   bool CancelScheduledClips();
   void StopDecoder();
   void FreeRetired();
@@ -138,6 +157,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::unique_ptr<TTrackBuffer> track_;
   std::unique_ptr<Mp3TrackDecoder> decoder_;
   std::thread decoderThread_;
+  std::thread scanThread_;
+  mutable int64_t loggedUnderruns_ = 0;
   std::atomic<bool> cancelDecoding_{false};
   std::vector<TRetired> retired_;
   uint64_t trackSeq_ = 0;

@@ -62,6 +62,14 @@ TClipStatus Mixer::LastClip() const {
 }
 
 void Mixer::PublishTrack() {
+  if (const TTrackBuffer* buffer = track_.buffer) {
+    // What the decoder must keep and prepare: where the track plays on from.
+    const bool running = track_.state == TrackVoice::State::Running;
+    const bool reading = track_.state != TrackVoice::State::Idle;
+    buffer->readLow.store(running ? track_.frame : std::min(track_.anchor, track_.frame),
+                          std::memory_order_release);
+    buffer->reading.store(reading ? track_.frame : -1, std::memory_order_release);
+  }
   const uint64_t word = uint64_t(track_.generation & 0xFFFF) << (kFrameBits + 1) |
                         uint64_t(track_.ended ? 1 : 0) << kFrameBits |
                         (uint64_t(track_.frame) & kFrameMask);
@@ -83,11 +91,14 @@ void Mixer::Apply(const TMixerCommand& command) {
       if (track_.state == TrackVoice::State::Idle) track_.gainSteps = 0;
       track_.state = TrackVoice::State::Running;
       track_.frame = std::clamp<int64_t>(command.fromFrame, 0, track_.buffer->frames);
+      track_.anchor = track_.frame;
+      track_.starved = false;
       track_.generation = command.generation;
       track_.ended = false;
       break;
     case TMixerCommand::Kind::HaltTrack:
       if (track_.state == TrackVoice::State::Running) track_.state = TrackVoice::State::Halting;
+      track_.anchor = command.playOnFrom >= 0 ? command.playOnFrom : track_.frame;
       break;
     case TMixerCommand::Kind::StartClip:
       if (command.atTrackFrame < 0 || track_.buffer == nullptr) {
@@ -210,36 +221,49 @@ void Mixer::RenderSegment(float* out, int frames) {
 void Mixer::RenderTrack(float* out, int frames) {
   if (track_.state == TrackVoice::State::Idle || track_.buffer == nullptr) return;
   const TTrackBuffer& buffer = *track_.buffer;
-  const int64_t available = buffer.decoded.load(std::memory_order_acquire);
-  const int16_t* samples = buffer.samples.get();
-  const bool stereo = buffer.channels == 2;
-  for (int i = 0; i < frames; ++i) {
-    if (track_.frame >= buffer.frames) {
+  const int64_t end = buffer.frames.load(std::memory_order_acquire);
+  const int channels = buffer.channels;
+  int i = 0;
+  while (i < frames) {
+    if (track_.frame >= end) {
       // Started at the very end: it ends at once.
       track_.ended = true;
       track_.state = TrackVoice::State::Idle;
       return;
     }
-    // Not decoded yet: silence, and the track waits where it is.
-    if (track_.frame >= available) return;
-    if (track_.state == TrackVoice::State::Running) {
-      track_.gainSteps = std::min(rampFrames_, track_.gainSteps + 1);
-    } else if (--track_.gainSteps <= 0) {
-      track_.gainSteps = 0;
-      track_.state = TrackVoice::State::Idle;
-      return;
+    const int want = int(std::min<int64_t>(frames - i, end - track_.frame));
+    int got = buffer.Read(track_.frame, want, trackScratch_);
+    const bool starved = got == 0;
+    if (starved) {
+      // Not decoded in time: silence, and the track plays on in time. Counted.
+      std::memset(trackScratch_, 0, sizeof(int16_t) * size_t(want) * size_t(channels));
+      got = want;
+      if (!track_.starved) buffer.underruns.fetch_add(1, std::memory_order_relaxed);
+      buffer.underrunFrames.fetch_add(got, std::memory_order_relaxed);
     }
-    const float gain = track_.gainSteps == rampFrames_ ? 1.0f : float(track_.gainSteps) * rampStep_;
-    const int16_t* frame = samples + track_.frame * buffer.channels;
-    const float left = float(frame[0]) * kS16Scale;
-    const float right = stereo ? float(frame[1]) * kS16Scale : left;
-    out[2 * i] += left * gain;
-    out[2 * i + 1] += right * gain;
-    if (++track_.frame == buffer.frames) {
-      // The natural end: stopped exactly after the last frame.
-      track_.ended = true;
-      track_.state = TrackVoice::State::Idle;
-      return;
+    track_.starved = starved;
+    for (int k = 0; k < got; ++k, ++i) {
+      if (track_.state == TrackVoice::State::Running) {
+        track_.gainSteps = std::min(rampFrames_, track_.gainSteps + 1);
+      } else if (--track_.gainSteps <= 0) {
+        track_.gainSteps = 0;
+        track_.state = TrackVoice::State::Idle;
+        return;
+      }
+      const float gain =
+          track_.gainSteps == rampFrames_ ? 1.0f : float(track_.gainSteps) * rampStep_;
+      const int16_t* frame = trackScratch_ + k * channels;
+      const float left = float(frame[0]) * kS16Scale;
+      const float right = channels == 2 ? float(frame[1]) * kS16Scale : left;
+      out[2 * i] += left * gain;
+      out[2 * i + 1] += right * gain;
+      if (++track_.frame == end) {
+        // The natural end: stopped exactly after the last frame.
+        track_.ended = true;
+        track_.state = TrackVoice::State::Idle;
+        track_.anchor = end;
+        return;
+      }
     }
   }
 }
@@ -296,7 +320,10 @@ void Mixer::RenderClip(ClipVoice& v, float* out, int frames) {
         v.inputDone = v.nextSource >= v.clip.frames;
       }
       SRC_DATA data{};
-      data.data_in = v.in + 2 * v.inOffset;
+      // With nothing left to convert, point at the buffer's start: a pointer just past
+      // it would be the scratch buffer, which the resampler refuses as an overlap
+      // (and the clip's tail would be lost).
+      data.data_in = v.inFrames > 0 ? v.in + 2 * v.inOffset : v.in;
       data.input_frames = long(v.inFrames);
       data.data_out = v.scratch;
       data.output_frames = want;

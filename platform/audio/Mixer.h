@@ -20,6 +20,9 @@ struct TMixerCommand {
   uint64_t trackSeq = 0;
   // StartTrack: the buffer frame to play from, and the number of this run.
   int64_t fromFrame = 0;
+  // HaltTrack: the buffer frame the track will play on from (-1: where it halts);
+  // the decoder prepares the track from there.
+  int64_t playOnFrom = -1;
   uint32_t generation = 0;
   // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
   TClipView clip{};
@@ -113,7 +116,9 @@ class Mixer {
     int64_t frame = 0;
     uint32_t generation = 0;
     bool ended = false;
-    int gainSteps = 0;  // 0 (silent) to the ramp's length (full)
+    int gainSteps = 0;     // 0 (silent) to the ramp's length (full)
+    int64_t anchor = 0;    // where a halted track will play on from
+    bool starved = false;  // in a stretch the decoder has not delivered
   };
 
   struct ClipVoice {
@@ -162,6 +167,7 @@ class Mixer {
 
   // Audio thread state.
   TrackVoice track_;
+  int16_t trackScratch_[kBlockFrames * 2];
   ClipVoice voices_[2];
   Scheduled scheduled_[kMaxScheduled];  // waiting clips, by frame, the earliest first
   int scheduledCount_ = 0;

@@ -8,17 +8,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
-// A backing track is a few megabytes; far larger files are refused rather than read.
-constexpr off_t kMaxFileBytes = off_t(256) << 20;
-// The decoded track is held in memory; refuse a track that would not fit sensibly.
-constexpr int64_t kMaxBufferBytes = int64_t(2) << 30;
-// Decoded before Open returns: enough to know the stream decodes.
-constexpr int64_t kFirstFrames = 4 * 1152;
+// The decoder library's own delay in front of a layer III stream, which the
+// encoder's delay in the LAME tag does not include.
+constexpr int64_t kDecoderDelay = 529;
+// After a damaged stretch, this many clean frames in a row must follow before
+// their sound is trusted: junk often parses as a few frames that chain up.
+constexpr int kProbationFrames = 32;
+// The first frames after damage draw on the bit reservoir of the frames before
+// them, which were junk: they are silenced too.
+constexpr int kMuteAfterDamage = 2;
+// Files up to this size are scanned for their exact length while being opened.
+constexpr off_t kScanAtOnceBytes = off_t(1) << 20;
+// Frames decoded per step of the decoder thread.
+constexpr int64_t kChunkFrames = 2048;
 
 bool LibraryReady() {
   static const bool ready = mpg123_init() == MPG123_OK;
@@ -39,268 +49,767 @@ std::string HandleText(mpg123_handle* mh) {
   return result;
 }
 
+// One reader per decoder handle over the shared descriptor, each at its own offset.
+struct TFileReader {
+  int fd = -1;
+  off_t offset = 0;
+};
+
+ssize_t ReadFile(void* handle, void* into, size_t count) {
+  auto* r = static_cast<TFileReader*>(handle);
+  for (;;) {
+    const ssize_t got = ::pread(r->fd, into, count, r->offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) r->offset += got;
+    return got;
+  }
+}
+
+off_t SeekFile(void* handle, off_t offset, int whence) {
+  auto* r = static_cast<TFileReader*>(handle);
+  off_t base = 0;
+  if (whence == SEEK_CUR) base = r->offset;
+  if (whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(r->fd, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  if (base + offset < 0) return -1;
+  r->offset = base + offset;
+  return r->offset;
+}
+
+// What makes a frame part of the track: the format the track opened with.
+struct TFrameFormat {
+  long rate = 0;
+  int channels = 0;
+  int spf = 0;  // samples per frame
+  bool operator==(const TFrameFormat&) const = default;
+};
+
+TFrameFormat FormatOf(mpg123_handle* mh) {
+  mpg123_frameinfo2 info{};
+  mpg123_info2(mh, &info);
+  return {info.rate, info.mode == MPG123_M_MONO ? 1 : 2, mpg123_spf(mh)};
+}
+
+int FrameSize(mpg123_handle* mh) {
+  mpg123_frameinfo2 info{};
+  mpg123_info2(mh, &info);
+  return info.framesize;
+}
+
+// Decides, frame by frame, what the track holds where: a frame of the track's
+// format is sound, preceded by silence for the bytes skipped before it (junk
+// between frames, or frames of another format, which junk often parses as), as
+// many frames of silence as those bytes would make at the average frame size so
+// far. The scan and the decoder walk the same frames through it, so both arrive
+// at the same length.
+class TDamageWalker {
+ public:
+  struct TStep {
+    bool sound = false;         // a frame of the track
+    bool damage = false;        // bytes were skipped before it (or it is one of them)
+    int64_t silenceFrames = 0;  // frames of silence in their place, before this frame
+  };
+  explicit TDamageWalker(TFrameFormat format = {}) : format_(format) {}
+
+  TStep Next(int64_t position, int size, const TFrameFormat& format) {
+    const int64_t gap = end_ >= 0 && position > end_ ? position - end_ : 0;
+    end_ = position + size;
+    if (!(format == format_)) {
+      skipped_ += gap + size;
+      return {false, true, 0};
+    }
+    TStep step{true, skipped_ + gap > 0, 0};
+    if (step.damage) {
+      const int64_t bytes = skipped_ + gap;
+      step.silenceFrames = count_ > 0 ? (bytes * count_ + bytes_ / 2) / bytes_
+                                      : (bytes + size / 2) / std::max(size, 1);
+    }
+    skipped_ = 0;
+    bytes_ += size;
+    ++count_;
+    return step;
+  }
+
+ private:
+  TFrameFormat format_;
+  int64_t end_ = -1;  // just after the last frame
+  int64_t skipped_ = 0;
+  int64_t bytes_ = 0, count_ = 0;
+};
+
+// The library handle as both the decoder and the scan set it up: any rate and
+// channel count (a frame of another format is junk to us, not an error), 16-bit,
+// no gapless trimming (done here, so that damage cannot shift it). The first frame
+// is looked for within the library's usual limit, so that a large file of
+// anything else is refused at once; SearchOn lifts the limit once it is found.
+mpg123_handle* NewHandle(TFileReader& reader, std::string& error) {
+  int err = MPG123_OK;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (mh == nullptr) {
+    error = mpg123_plain_strerror(err);
+    return nullptr;
+  }
+  bool ok = mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
+            mpg123_format_none(mh) == MPG123_OK;
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; ok && i < rateCount; ++i) {
+    ok =
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
+  }
+  ok = ok && mpg123_replace_reader_handle(mh, &ReadFile, &SeekFile, nullptr) == MPG123_OK &&
+       mpg123_open_handle(mh, &reader) == MPG123_OK;
+  if (!ok) {
+    error = HandleText(mh);
+    mpg123_delete(mh);
+    return nullptr;
+  }
+  return mh;
+}
+
+// From the first frame on, damage is searched through to the end of the file.
+void SearchOn(mpg123_handle* mh) {
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0);
+}
+
+// The longest track whose length in milliseconds an int32 holds.
+int64_t MaxTrackFrames(long rate) {
+  return int64_t(INT32_MAX) * rate / 1000;
+}
+
 }  // namespace
 
-bool ReadTrackFile(const std::string& path, std::vector<unsigned char>& bytes,
-                   std::string& errorText) {
-  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+// The decoding steps from the file to frames at the output rate: damage handling,
+// gapless trimming, resampling. One instance per handle; any one thread.
+class TMp3Stream {
+ public:
+  ~TMp3Stream() {
+    if (mh_) mpg123_delete(mh_);
+    if (src_) src_delete(src_);
+  }
+
+  // Opens on fd (not taken over). False with a text when it holds no MP3 stream.
+  bool Open(int fd, int outputRate, std::string& error) {
+    reader_.fd = fd;
+    outputRate_ = outputRate;
+    mh_ = NewHandle(reader_, error);
+    if (mh_ == nullptr) return false;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    const int format = mpg123_getformat(mh_, &rate, &channels, &encoding);
+    // MPG123_ERR carries the library's own text; any other outcome (the stream
+    // ended before a single frame was found) has none.
+    if (format == MPG123_ERR) {
+      error = HandleText(mh_);
+      return false;
+    }
+    if (format != MPG123_OK || rate <= 0 || (channels != 1 && channels != 2) ||
+        encoding != MPG123_ENC_SIGNED_16) {
+      error = kNotAnMp3Track;
+      return false;
+    }
+    SearchOn(mh_);
+    format_ = FormatOf(mh_);
+    format_.rate = rate;
+    format_.channels = channels;
+    if (format_.spf <= 0) {
+      error = kNotAnMp3Track;
+      return false;
+    }
+    long delay = -1, padding = -1;
+    double unused = 0;
+    mpg123_getstate(mh_, MPG123_ENC_DELAY, &delay, &unused);
+    mpg123_getstate(mh_, MPG123_ENC_PADDING, &padding, &unused);
+    if (delay >= 0 && padding >= 0) {
+      // The LAME tag's gapless figures, trimmed as the decoder library would.
+      skipFront_ = delay + kDecoderDelay;
+      trimTotal_ = delay + padding;
+    }
+    const off_t length = mpg123_length(mh_);
+    estimate_ = length > 0 ? std::max<int64_t>(0, int64_t(length) - trimTotal_) : 0;
+    if (int(rate) != outputRate) {
+      int srcErr = 0;
+      src_ = src_new(SRC_SINC_FASTEST, channels, &srcErr);
+      if (src_ == nullptr) {
+        error = src_strerror(srcErr);
+        return false;
+      }
+      ratio_ = double(outputRate) / double(rate);
+    }
+    held_.reserve(size_t(kProbationFrames + 1) * size_t(format_.spf) * size_t(channels));
+    Reset();
+    return true;
+  }
+
+  // Back to the first frame, exactly as freshly opened.
+  bool Restart() {
+    if (mpg123_seek(mh_, 0, SEEK_SET) < 0) return false;
+    Reset();
+    return true;
+  }
+
+  int Channels() const { return format_.channels; }
+  int Rate() const { return int(format_.rate); }
+  int64_t EstimatedTrackFrames() const { return std::min(estimate_, MaxTrackFrames(format_.rate)); }
+  const TFrameFormat& Format() const { return format_; }
+
+  // The track's length in its own frames, given the untrimmed sample count.
+  int64_t TrackFramesOf(int64_t untrimmed) const {
+    const int64_t trimmed = std::min(untrimmed - skipFront_, untrimmed - trimTotal_);
+    return std::clamp<int64_t>(trimmed, 0, MaxTrackFrames(format_.rate));
+  }
+  // Output frames for a length in the track's own frames.
+  int64_t OutputFramesOf(int64_t trackFrames) const {
+    return int(format_.rate) == outputRate_ ? trackFrames
+                                            : trackFrames * outputRate_ / format_.rate;
+  }
+
+  // Writes up to max output frames into out; 0 once the stream has given them all.
+  int64_t Pull(int16_t* out, int64_t max) {
+    const int channels = format_.channels;
+    int64_t done = 0;
+    while (done < max) {
+      if (finished_) {
+        // The resampler's last frames, then silence up to the exact count.
+        const int64_t n = std::min(max - done, outputTotal_ - given_);
+        if (n <= 0) break;
+        std::fill(out + done * channels, out + (done + n) * channels, int16_t(0));
+        done += n;
+        given_ += n;
+        continue;
+      }
+      if (src_ == nullptr) {
+        const int64_t n = std::min(max - done, Releasable());
+        if (n > 0) {
+          std::memcpy(out + done * channels, ready_.data() + readyOffset_,
+                      size_t(n * channels) * sizeof(int16_t));
+          Consume(n);
+          done += n;
+          given_ += n;
+          continue;
+        }
+        if (streamDone_) {
+          finished_ = true;
+          outputTotal_ = given_;
+          continue;
+        }
+        DecodeFrame();
+        continue;
+      }
+      // Another rate: the resampler takes released frames as float.
+      if (inFrames_ == 0) {
+        const int64_t n = std::min<int64_t>(kResampleIn, Releasable());
+        if (n > 0) {
+          src_short_to_float_array(ready_.data() + readyOffset_, in_, int(n * channels));
+          Consume(n);
+          inFrames_ = n;
+          inOffset_ = 0;
+        } else if (!streamDone_) {
+          DecodeFrame();
+          continue;
+        }
+      }
+      SRC_DATA data{};
+      // Never a pointer just past the input (it would be the output's start, which
+      // the resampler refuses as an overlap even with no input frames).
+      data.data_in = inFrames_ > 0 ? in_ + inOffset_ * channels : in_;
+      data.input_frames = long(inFrames_);
+      data.data_out = outF_;
+      data.output_frames = long(std::min<int64_t>(kResampleOut, max - done));
+      data.end_of_input = streamDone_ && Releasable() == 0 ? 1 : 0;
+      data.src_ratio = ratio_;
+      if (src_process(src_, &data) != 0) {
+        // The resampler failed: what is left of this stretch becomes silence.
+        data.output_frames_gen = 0;
+        data.input_frames_used = long(inFrames_);
+        data.end_of_input = streamDone_ ? 1 : 0;
+      }
+      inOffset_ += data.input_frames_used;
+      inFrames_ -= data.input_frames_used;
+      const int64_t n = std::min<int64_t>(data.output_frames_gen, OutputLimit() - given_);
+      if (n > 0) {
+        src_float_to_short_array(outF_, out + done * channels, int(n * channels));
+        done += n;
+        given_ += n;
+      }
+      if (data.end_of_input && inFrames_ == 0 && data.output_frames_gen == 0) {
+        finished_ = true;
+        outputTotal_ = OutputLimit();
+      } else if (given_ >= OutputLimit() && streamDone_) {
+        finished_ = true;
+        outputTotal_ = given_;
+      }
+    }
+    return done;
+  }
+
+  bool Finished() const { return finished_ && given_ >= outputTotal_; }
+  // Whether what was decoded so far looks like a track: damaged nowhere, or with
+  // a run of good frames somewhere. Junk that happens to hold a frame header has
+  // damage all around its frames.
+  bool LooksLikeATrack() const { return !damageSeen_ || longestRun_ >= kTrackLikeRun; }
+  // Valid once Finished: the exact lengths.
+  int64_t TrackFrames() const { return trackTotal_; }
+  int64_t OutputFrames() const { return outputTotal_; }
+
+ private:
+  static constexpr int kTrackLikeRun = 8;
+  static constexpr int64_t kResampleIn = 1024;
+  static constexpr int64_t kResampleOut = 1024 * 7;
+
+  void Reset() {
+    walker_ = TDamageWalker(format_);
+    held_.clear();
+    heldFrames_ = 0;
+    probation_ = false;
+    ready_.clear();
+    readyOffset_ = 0;
+    skipped_ = 0;
+    committed_ = 0;
+    released_ = 0;
+    untrimmed_ = 0;
+    streamDone_ = false;
+    finished_ = false;
+    given_ = 0;
+    outputTotal_ = 0;
+    trackTotal_ = 0;
+    inFrames_ = inOffset_ = 0;
+    damageSeen_ = false;
+    run_ = longestRun_ = 0;
+    if (src_) src_reset(src_);
+  }
+
+  int64_t OutputLimit() const {
+    return streamDone_ ? OutputFramesOf(trackTotal_) : TTrackBuffer::kUnknownFrames;
+  }
+
+  // Frames committed and not yet passed on that may be passed on now: all but the
+  // tail that the end trim may still cut off, and never past the exact length.
+  int64_t Releasable() const {
+    const int64_t tail = std::max<int64_t>(0, trimTotal_ - skipFront_);
+    const int64_t limit =
+        streamDone_ ? trackTotal_ : std::min(committed_ - tail, MaxTrackFrames(format_.rate));
+    return std::max<int64_t>(0, std::min(limit, committed_) - released_);
+  }
+
+  void Consume(int64_t frames) {
+    released_ += frames;
+    readyOffset_ += size_t(frames) * size_t(format_.channels);
+    if (readyOffset_ > ready_.size() / 2) {
+      ready_.erase(ready_.begin(), ready_.begin() + ptrdiff_t(readyOffset_));
+      readyOffset_ = 0;
+    }
+  }
+
+  // Passes count frames (null: silence) on, after the front trim.
+  void Commit(const int16_t* frames, int64_t count) {
+    untrimmed_ += count;
+    const int64_t skip = std::min(count, skipFront_ - skipped_);
+    if (skip > 0) {
+      skipped_ += skip;
+      count -= skip;
+      if (frames) frames += skip * format_.channels;
+    }
+    if (count <= 0) return;
+    const size_t n = size_t(count) * size_t(format_.channels);
+    if (frames) {
+      ready_.insert(ready_.end(), frames, frames + n);
+    } else {
+      ready_.insert(ready_.end(), n, int16_t(0));
+    }
+    committed_ += count;
+  }
+
+  void CommitHeld(int muteFrames) {
+    const size_t frameSamples = size_t(format_.spf) * size_t(format_.channels);
+    const size_t mute = std::min(held_.size(), size_t(std::max(muteFrames, 0)) * frameSamples);
+    std::fill(held_.begin(), held_.begin() + ptrdiff_t(mute), int16_t(0));
+    Commit(held_.data(), int64_t(held_.size() / size_t(format_.channels)));
+    held_.clear();
+    heldFrames_ = 0;
+  }
+
+  // Decodes the next frame into the steps above; at the end of the stream (or a
+  // failure past its start) marks it done and fixes the exact length.
+  void DecodeFrame() {
+    off_t num = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    const int ret = mpg123_decode_frame(mh_, &num, &audio, &bytes);
+    if (ret == MPG123_NEW_FORMAT) return;  // the same frame comes with the next call
+    if (ret != MPG123_OK) {
+      EndOfStream();
+      return;
+    }
+    const TFrameFormat format = FormatOf(mh_);
+    const TDamageWalker::TStep step = walker_.Next(mpg123_framepos(mh_), FrameSize(mh_), format);
+    const int64_t spf = format_.spf;
+    if (step.damage) {
+      damageSeen_ = true;
+      run_ = 0;
+    }
+    if (step.sound) longestRun_ = std::max(longestRun_, ++run_);
+    if (step.damage) {
+      // Frames held since the damage before: between two damaged stretches, junk.
+      if (probation_) CommitHeld(INT_MAX);
+      for (int64_t i = 0; i < step.silenceFrames; ++i) Commit(nullptr, spf);
+      probation_ = true;
+    }
+    if (!step.sound) return;
+    const auto* samples = reinterpret_cast<const int16_t*>(audio);
+    const size_t count = std::min(bytes / sizeof(int16_t), size_t(spf) * size_t(format_.channels));
+    if (!probation_) {
+      Commit(samples, spf);
+      return;
+    }
+    held_.insert(held_.end(), samples, samples + count);
+    held_.resize(size_t(++heldFrames_) * size_t(spf) * size_t(format_.channels), 0);
+    if (heldFrames_ >= kProbationFrames) {
+      CommitHeld(kMuteAfterDamage);
+      probation_ = false;
+    }
+  }
+
+  void EndOfStream() {
+    if (probation_) CommitHeld(kMuteAfterDamage);
+    probation_ = false;
+    streamDone_ = true;
+    trackTotal_ = TrackFramesOf(untrimmed_);  // never more than was committed
+  }
+
+  TFileReader reader_;
+  mpg123_handle* mh_ = nullptr;
+  SRC_STATE_tag* src_ = nullptr;
+  int outputRate_ = 0;
+  double ratio_ = 1.0;
+  TFrameFormat format_;
+  int64_t skipFront_ = 0, trimTotal_ = 0, estimate_ = 0;
+
+  TDamageWalker walker_;
+  std::vector<int16_t> held_;  // frames on probation after damage
+  int heldFrames_ = 0;
+  bool probation_ = false;
+  std::vector<int16_t> ready_;  // committed frames not yet passed on
+  size_t readyOffset_ = 0;
+  int64_t skipped_ = 0;    // front-trim frames dropped so far
+  int64_t committed_ = 0;  // frames committed after the front trim
+  int64_t released_ = 0;   // of those, passed on
+  int64_t untrimmed_ = 0;  // frames of sound and silence before any trim
+  bool streamDone_ = false;
+  bool finished_ = false;
+  int64_t given_ = 0, outputTotal_ = 0, trackTotal_ = 0;
+  float in_[kResampleIn * 2];
+  float outF_[kResampleOut * 2];
+  int64_t inFrames_ = 0, inOffset_ = 0;
+  bool damageSeen_ = false;
+  int run_ = 0, longestRun_ = 0;  // good frames in a row
+};
+
+namespace {
+
+// Opens path for reading. O_NONBLOCK: opening a named pipe must not wait for a writer.
+int OpenForReading(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    errorText = std::string("Cannot open the file: ") + std::strerror(errno);
-    return false;
+    error = std::string("Cannot open the file: ") + std::strerror(errno);
+    return -1;
   }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    errorText = std::string("Cannot open the file: ") + std::strerror(errno);
+  if (::fstat(fd, &st) != 0) {
+    error = std::string("Cannot open the file: ") + std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
-    errorText = kNotAnMp3Track;
-    ok = false;
-  } else if (st.st_size > kMaxFileBytes) {
-    errorText = "The file is too large for a backing track";
-    ok = false;
-  }
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        errorText = std::string("Cannot read the file: ") + std::strerror(errno);
-        ok = false;
-        break;
-      }
-      if (got == 0) break;  // the file shrank meanwhile: keep what is there
-      done += size_t(got);
-    }
-    bytes.resize(done);
+    error = kNotAnMp3Track;
+  } else {
+    return fd;
   }
   ::close(fd);
-  return ok;
+  return -1;
 }
 
-ssize_t Mp3TrackDecoder::ReadStream(void* stream, void* into, size_t count) {
-  auto* s = static_cast<Stream*>(stream);
-  if (s->offset >= s->bytes.size()) return 0;
-  const size_t n = std::min(count, s->bytes.size() - s->offset);
-  std::memcpy(into, s->bytes.data() + s->offset, n);
-  s->offset += n;
-  return ssize_t(n);
+// A RIFF file (a WAVE file above all) is no MP3 track; the decoder library would
+// search a large one byte by byte for a wrapped MP3 stream, for seconds.
+bool IsRiff(int fd) {
+  char magic[4] = {};
+  return ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
 }
 
-off_t Mp3TrackDecoder::SeekStream(void* stream, off_t offset, int whence) {
-  auto* s = static_cast<Stream*>(stream);
-  off_t base = 0;
-  if (whence == SEEK_CUR) base = off_t(s->offset);
-  if (whence == SEEK_END) base = off_t(s->bytes.size());
-  const off_t target = base + offset;
-  if (target < 0) return -1;
-  // As with a file, a seek may pass the end; reading there gives nothing.
-  s->offset = size_t(target);
-  return target;
+// Allocates n samples and writes every page now, so that no page is first touched
+// by the audio thread.
+std::unique_ptr<int16_t[]> Touched(int64_t n) {
+  std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[size_t(n)]);
+  if (samples) std::memset(samples.get(), 0, size_t(n) * sizeof(int16_t));
+  return samples;
 }
 
-Mp3TrackDecoder::~Mp3TrackDecoder() {
-  if (mh_) mpg123_delete(mh_);
-  if (src_) src_delete(src_);
-}
+}  // namespace
 
-TPreparedTrack PrepareMp3Track(std::vector<unsigned char> bytes, int outputRate) {
+TPreparedTrack OpenMp3Track(const std::string& path, int outputRate) {
   TPreparedTrack result;
+  const int fd = OpenForReading(path, result.errorText);
+  if (fd < 0) return result;
+  return OpenMp3Track(fd, outputRate);
+}
+
+TPreparedTrack OpenMp3Track(int fd, int outputRate) {
+  TPreparedTrack result;
+  std::unique_ptr<TTrackBuffer> buffer(new TTrackBuffer);
+  std::unique_ptr<Mp3TrackDecoder> decoder(new Mp3TrackDecoder(*buffer, fd));
   auto fail = [&result](std::string text) {
-    result.buffer.reset();
-    result.decoder.reset();
     result.errorText = std::move(text);
     return std::move(result);
   };
   if (!LibraryReady()) return fail("The MP3 decoder could not be started");
-
-  // A RIFF file (a WAVE file above all) is no MP3 track; the decoder library
-  // would search a large one byte by byte for a wrapped MP3 stream, for seconds.
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0) return fail(kNotAnMp3Track);
-
-  auto buffer = std::make_unique<TTrackBuffer>();
-  std::unique_ptr<Mp3TrackDecoder> decoder(new Mp3TrackDecoder(*buffer));
-  decoder->stream_.bytes = std::move(bytes);
-
-  int err = MPG123_OK;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (mh == nullptr) return fail(mpg123_plain_strerror(err));
-  decoder->mh_ = mh;
-
-  if (mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) != MPG123_OK ||
-      mpg123_format_none(mh) != MPG123_OK) {
-    return fail(HandleText(mh));
-  }
-  // 16-bit output at whatever rate the file has, mono or stereo as it is.
-  const long* rates = nullptr;
-  size_t rateCount = 0;
-  mpg123_rates(&rates, &rateCount);
-  for (size_t i = 0; i < rateCount; ++i) {
-    if (mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
-        MPG123_OK) {
-      return fail(HandleText(mh));
-    }
-  }
-  if (mpg123_replace_reader_handle(mh, &Mp3TrackDecoder::ReadStream, &Mp3TrackDecoder::SeekStream,
-                                   nullptr) != MPG123_OK ||
-      mpg123_open_handle(mh, &decoder->stream_) != MPG123_OK) {
-    return fail(HandleText(mh));
+  if (IsRiff(fd)) return fail(kNotAnMp3Track);
+  std::string error;
+  decoder->stream_ = std::make_unique<TMp3Stream>();
+  TMp3Stream& stream = *decoder->stream_;
+  if (!stream.Open(fd, outputRate, error)) return fail(error);
+  if (int64_t(stream.EstimatedTrackFrames()) >= MaxTrackFrames(stream.Rate())) {
+    return fail("The track is too long");
   }
 
-  long rate = 0;
-  int channels = 0, encoding = 0;
-  const int format = mpg123_getformat(mh, &rate, &channels, &encoding);
-  // MPG123_ERR carries the library's own text; any other outcome (the stream
-  // ended before a single frame was found) has none.
-  if (format == MPG123_ERR) return fail(HandleText(mh));
-  if (format != MPG123_OK) return fail(kNotAnMp3Track);
-  if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) {
-    return fail(kNotAnMp3Track);
-  }
-  // From here on the format stays as the first frame gave it.
-  if (mpg123_format_none(mh) != MPG123_OK ||
-      mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
-    return fail(HandleText(mh));
-  }
-  // The scan reads every frame header, so the length is exact (gapless included).
-  if (mpg123_scan(mh) != MPG123_OK) return fail(HandleText(mh));
-  const off_t length = mpg123_length(mh);
-  if (length == MPG123_ERR) return fail(HandleText(mh));
-  if (length <= 0) return fail(kNotAnMp3Track);
+  TTrackBuffer& b = *buffer;
+  b.channels = stream.Channels();
+  b.outputRate = outputRate;
+  b.trackRate = stream.Rate();
+  b.estimatedTrackFrames = stream.EstimatedTrackFrames();
+  b.headFrames = int64_t(kTrackHeadSeconds) * outputRate;
+  b.ringFrames = int64_t(kTrackRingSeconds) * outputRate;
+  b.head = Touched(b.headFrames * b.channels);
+  b.ring = Touched(b.ringFrames * b.channels);
+  if (!b.head || !b.ring) return fail("There is not enough memory for the track");
+  b.ringStart.store(b.headFrames);
+  b.ringEnd.store(b.headFrames);
+  decoder->chunk_.resize(size_t(kChunkFrames) * size_t(b.channels));
 
-  buffer->channels = channels;
-  buffer->trackRate = int(rate);
-  buffer->trackFrames = int64_t(length);
-  buffer->outputRate = outputRate;
-  buffer->frames = int(rate) == outputRate ? int64_t(length) : int64_t(length) * outputRate / rate;
-  if (buffer->frames <= 0) return fail(kNotAnMp3Track);
-  if (int64_t(buffer->Bytes()) > kMaxBufferBytes) return fail("The track is too long");
-  // Uninitialised on purpose: the pages are touched only as the decoder fills them.
-  buffer->samples.reset(new (std::nothrow) int16_t[size_t(buffer->frames) * size_t(channels)]);
-  if (!buffer->samples) return fail("There is not enough memory for the track");
-
-  if (int(rate) != outputRate) {
-    int srcErr = 0;
-    decoder->src_ = src_new(SRC_SINC_FASTEST, channels, &srcErr);
-    if (decoder->src_ == nullptr) return fail(src_strerror(srcErr));
-    decoder->ratio_ = double(outputRate) / double(rate);
-    decoder->pcm_.resize(size_t(Mp3TrackDecoder::kStepFrames) * size_t(channels));
-    decoder->in_.resize(decoder->pcm_.size());
-    decoder->out_.resize(size_t(Mp3TrackDecoder::kStepFrames * 7) * size_t(channels));
+  // Decode the first second now: a stream that gives no sound there is no track.
+  const int64_t first = std::min<int64_t>(outputRate, b.headFrames);
+  while (decoder->at_ < first && !stream.Finished()) {
+    const int64_t got =
+        stream.Pull(decoder->chunk_.data(), std::min(kChunkFrames, first - decoder->at_));
+    if (got == 0) break;
+    decoder->Store(decoder->at_, decoder->chunk_.data(), got);
+    decoder->at_ += got;
   }
-
-  // Decode the first frames now: a stream that fails there is no track.
-  while (buffer->decoded.load(std::memory_order_relaxed) < std::min(kFirstFrames, buffer->frames)) {
-    if (!decoder->Step()) break;
+  if (!stream.LooksLikeATrack()) return fail(kNotAnMp3Track);
+  if (stream.Finished()) {
+    if (stream.OutputFrames() <= 0) return fail(kNotAnMp3Track);
+    decoder->PublishEnd(stream.OutputFrames(), stream.TrackFrames());
   }
-  if (!decoder->failure_.empty()) return fail(decoder->failure_);
-
+  // A small file is scanned at once (a few milliseconds), so that its exact
+  // length is there when the open returns.
+  struct stat st {};
+  if (!b.LengthKnown() && ::fstat(fd, &st) == 0 && st.st_size <= kScanAtOnceBytes) {
+    const std::atomic<bool> never{false};
+    decoder->Scan(never);
+  }
   result.buffer = std::move(buffer);
-  if (result.buffer->decoded.load(std::memory_order_relaxed) < result.buffer->frames) {
-    result.decoder = std::move(decoder);
-  }
+  result.decoder = std::move(decoder);
   return result;
 }
 
-int64_t Mp3TrackDecoder::Write(const float* frames, int64_t count) {
-  const int64_t at = buffer_.decoded.load(std::memory_order_relaxed);
-  const int64_t n = std::min(count, buffer_.frames - at);
-  if (n > 0) {
-    src_float_to_short_array(frames, buffer_.samples.get() + at * buffer_.channels,
-                             int(n * buffer_.channels));
-    buffer_.decoded.store(at + n, std::memory_order_release);
+TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate) {
+  TWholeTrack whole;
+  if (!LibraryReady()) {
+    whole.errorText = "The MP3 decoder could not be started";
+    return whole;
   }
-  return n;
-}
-
-void Mp3TrackDecoder::FillSilenceToEnd() {
-  const int64_t at = buffer_.decoded.load(std::memory_order_relaxed);
-  if (at >= buffer_.frames) return;
-  std::fill(buffer_.samples.get() + at * buffer_.channels,
-            buffer_.samples.get() + buffer_.frames * buffer_.channels, int16_t(0));
-  buffer_.decoded.store(buffer_.frames, std::memory_order_release);
-}
-
-bool Mp3TrackDecoder::Step() {
-  const int channels = buffer_.channels;
-  const int64_t at = buffer_.decoded.load(std::memory_order_relaxed);
-  if (at >= buffer_.frames) return false;
-  const bool firstStep = at == 0;
-
-  auto streamFailed = [&](int code) {
-    // Past the first frames a bad stretch only shortens the sound: the rest is silence.
-    if (firstStep) failure_ = code == MPG123_ERR ? HandleText(mh_) : kNotAnMp3Track;
-    FillSilenceToEnd();
-    return false;
-  };
-
-  if (src_ == nullptr) {
-    // Same rate: decode straight into the buffer.
-    if (streamDone_) {
-      FillSilenceToEnd();
-      return false;
+  const int fd = OpenForReading(path, whole.errorText);
+  if (fd < 0) return whole;
+  TMp3Stream stream;
+  if (stream.Open(fd, outputRate, whole.errorText)) {
+    whole.channels = stream.Channels();
+    whole.trackRate = stream.Rate();
+    std::vector<int16_t> chunk(size_t(kChunkFrames) * size_t(whole.channels));
+    for (;;) {
+      const int64_t got = stream.Pull(chunk.data(), kChunkFrames);
+      if (got == 0) break;
+      whole.samples.insert(whole.samples.end(), chunk.begin(),
+                           chunk.begin() + ptrdiff_t(got * whole.channels));
     }
-    const int64_t want = std::min(kStepFrames, buffer_.frames - at);
-    size_t done = 0;
-    const int ret = mpg123_read(mh_, buffer_.samples.get() + at * channels,
-                                size_t(want * channels) * sizeof(int16_t), &done);
-    const int64_t got = int64_t(done / (sizeof(int16_t) * size_t(channels)));
-    if (got > 0) buffer_.decoded.store(at + got, std::memory_order_release);
-    if (ret == MPG123_DONE) {
-      streamDone_ = true;
-      if (firstStep && got == 0) return streamFailed(ret);
-    } else if (ret != MPG123_OK && ret != MPG123_NEW_FORMAT) {
-      return streamFailed(ret);
-    }
-    return Progressed(at);
+    whole.trackFrames = stream.TrackFrames();
   }
-
-  // Another rate: decode a step, convert it to float, resample into the buffer.
-  if (inFrames_ == 0 && !streamDone_) {
-    size_t done = 0;
-    const int ret = mpg123_read(mh_, pcm_.data(), pcm_.size() * sizeof(int16_t), &done);
-    inFrames_ = int64_t(done / (sizeof(int16_t) * size_t(channels)));
-    inOffset_ = 0;
-    src_short_to_float_array(pcm_.data(), in_.data(), int(inFrames_ * channels));
-    if (ret == MPG123_DONE) {
-      streamDone_ = true;
-      if (firstStep && inFrames_ == 0) return streamFailed(ret);
-    } else if (ret != MPG123_OK && ret != MPG123_NEW_FORMAT) {
-      return streamFailed(ret);
-    }
-  }
-  SRC_DATA data{};
-  data.data_in = in_.data() + inOffset_ * channels;
-  data.input_frames = long(inFrames_);
-  data.data_out = out_.data();
-  data.output_frames = long(out_.size() / size_t(channels));
-  data.end_of_input = streamDone_ ? 1 : 0;
-  data.src_ratio = ratio_;
-  if (src_process(src_, &data) != 0) return streamFailed(MPG123_OK);
-  inOffset_ += data.input_frames_used;
-  inFrames_ -= data.input_frames_used;
-  Write(out_.data(), data.output_frames_gen);
-  if (streamDone_ && inFrames_ == 0 && data.output_frames_gen == 0) {
-    FillSilenceToEnd();  // the resampler has given all it had
-    return false;
-  }
-  return Progressed(at);
+  ::close(fd);
+  return whole;
 }
 
-bool Mp3TrackDecoder::Progressed(int64_t before) {
-  const int64_t now = buffer_.decoded.load(std::memory_order_relaxed);
-  // A stream that keeps answering without giving frames is treated as ended.
-  idleSteps_ = now == before ? idleSteps_ + 1 : 0;
-  if (idleSteps_ > kMaxIdleSteps) {
-    FillSilenceToEnd();
-    return false;
-  }
-  return now < buffer_.frames;
+Mp3TrackDecoder::Mp3TrackDecoder(TTrackBuffer& buffer, int fd) : buffer_(buffer), fd_(fd) {}
+
+Mp3TrackDecoder::~Mp3TrackDecoder() {
+  stream_.reset();
+  if (fd_ >= 0) ::close(fd_);
 }
 
-void Mp3TrackDecoder::DecodeRest(const std::atomic<bool>& cancel) {
-  while (!cancel.load(std::memory_order_relaxed) && Step()) {
+void Mp3TrackDecoder::PublishEnd(int64_t frames, int64_t trackFrames) {
+  // The scan and the decoder find the same length; whichever is first tells it.
+  if (lengthPublished_.exchange(true, std::memory_order_acq_rel)) return;
+  buffer_.frames.store(frames, std::memory_order_release);
+  buffer_.trackFrames.store(trackFrames, std::memory_order_release);
+}
+
+void Mp3TrackDecoder::StoreHead(int64_t at, const int16_t* frames, int64_t count) {
+  std::memcpy(buffer_.head.get() + at * buffer_.channels, frames,
+              size_t(count * buffer_.channels) * sizeof(int16_t));
+  buffer_.headDecoded.store(at + count, std::memory_order_release);
+}
+
+void Mp3TrackDecoder::StoreRing(int64_t at, const int16_t* frames, int64_t count) {
+  TTrackBuffer& b = buffer_;
+  // Slots about to be overwritten leave the window first.
+  const int64_t start =
+      std::max(b.ringStart.load(std::memory_order_relaxed), at + count - b.ringFrames);
+  if (start > b.ringStart.load(std::memory_order_relaxed)) {
+    b.ringStart.store(start, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
   }
+  int64_t slot = (at - b.headFrames) % b.ringFrames;
+  for (int64_t i = 0; i < count; ++i) {
+    int16_t* into = b.ring.get() + slot * b.channels;
+    for (int c = 0; c < b.channels; ++c) {
+      std::atomic_ref<int16_t>(into[c]).store(frames[i * b.channels + c],
+                                              std::memory_order_relaxed);
+    }
+    if (++slot == b.ringFrames) slot = 0;
+  }
+  b.ringEnd.store(at + count, std::memory_order_release);
+}
+
+void Mp3TrackDecoder::Store(int64_t at, const int16_t* frames, int64_t count) {
+  decodedTotal_.fetch_add(count, std::memory_order_relaxed);
+  // Once the exact length is known, nothing past it is stored.
+  count = std::min(count, buffer_.frames.load(std::memory_order_acquire) - at);
+  if (count <= 0) return;
+  const int64_t head = buffer_.headFrames;
+  if (at < head) {
+    const int64_t n = std::min(count, head - at);
+    // The head is written once; starting over decodes it again only to pass it.
+    if (at >= buffer_.headDecoded.load(std::memory_order_relaxed)) StoreHead(at, frames, n);
+    at += n;
+    frames += n * buffer_.channels;
+    count -= n;
+  }
+  const int64_t drop = std::clamp<int64_t>(discardUntil_ - at, 0, count);
+  at += drop;
+  frames += drop * buffer_.channels;
+  count -= drop;
+  if (count > 0) StoreRing(at, frames, count);
+}
+
+void Mp3TrackDecoder::StartRingAt(int64_t frame) {
+  TTrackBuffer& b = buffer_;
+  const uint64_t version = b.ringVersion.load(std::memory_order_relaxed);
+  b.ringVersion.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  b.ringStart.store(frame, std::memory_order_relaxed);
+  b.ringEnd.store(frame, std::memory_order_relaxed);
+  b.ringVersion.store(version + 2, std::memory_order_release);
+  discardUntil_ = frame;
+}
+
+void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
+  TTrackBuffer& b = buffer_;
+  TMp3Stream& stream = *stream_;
+  const int64_t head = b.headFrames;
+  const int64_t keep = b.outputRate / 2;  // frames kept behind the mixer (a fade's worth, and more)
+  while (!cancel.load(std::memory_order_relaxed)) {
+    const int64_t low = b.readLow.load(std::memory_order_acquire);
+    const int64_t reading = b.reading.load(std::memory_order_acquire);
+    const int64_t start = b.ringStart.load(std::memory_order_relaxed);
+    const int64_t end = b.ringEnd.load(std::memory_order_relaxed);
+    const int64_t frames = b.frames.load(std::memory_order_acquire);
+    const int64_t need = std::min(std::max(head, low), frames);
+    const bool headDone = b.headDecoded.load(std::memory_order_relaxed) >= std::min(head, frames);
+
+    if (headDone && at_ >= head && need < frames && (need < start || need > end)) {
+      // The mixer is to play from a frame the ring does not hold: after a rewind,
+      // or after it ran ahead of a decoder that fell behind. Not while it still
+      // reads the old window (a fade out).
+      if (reading >= head && reading < frames && need < start) {
+        idle_.store(true, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (need < at_) {
+        // Behind us: decode again from the first frame, passing over what lies before.
+        if (!stream.Restart()) break;
+        at_ = 0;
+        restarts_.fetch_add(1, std::memory_order_relaxed);
+      }
+      StartRingAt(need);
+    }
+
+    int64_t allowed = head;
+    if (at_ >= head) {
+      if (at_ < discardUntil_) {
+        allowed = discardUntil_;
+      } else {
+        // Never overwrite what the mixer may still play.
+        const int64_t floor = low >= head ? std::max(start, low - keep) : start;
+        allowed = std::max(floor, b.ringStart.load(std::memory_order_relaxed)) + b.ringFrames;
+      }
+    }
+    allowed = std::min(allowed, frames);
+    if (stream.Finished() || at_ >= allowed) {
+      if (stream.Finished() && at_ < frames && frames < TTrackBuffer::kUnknownFrames) {
+        // The stream gave fewer frames than the length found: silence to the end.
+        const int64_t n = std::min(kChunkFrames, allowed - at_);
+        if (n > 0) {
+          std::fill(chunk_.begin(), chunk_.end(), int16_t(0));
+          Store(at_, chunk_.data(), n);
+          at_ += n;
+          continue;
+        }
+      }
+      idle_.store(true, std::memory_order_release);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    idle_.store(false, std::memory_order_release);
+    const int64_t got = stream.Pull(chunk_.data(), std::min(kChunkFrames, allowed - at_));
+    if (got > 0) {
+      Store(at_, chunk_.data(), got);
+      at_ += got;
+    }
+    if (stream.Finished()) PublishEnd(stream.OutputFrames(), stream.TrackFrames());
+  }
+  idle_.store(true, std::memory_order_release);
+}
+
+void Mp3TrackDecoder::Scan(const std::atomic<bool>& cancel) {
+  if (buffer_.LengthKnown()) return;
+  TFileReader reader{fd_, 0};
+  std::string error;
+  mpg123_handle* mh = NewHandle(reader, error);
+  if (mh == nullptr) return;
+  const TMp3Stream& stream = *stream_;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+    SearchOn(mh);
+    TDamageWalker walker(stream.Format());
+    int64_t untrimmed = 0;
+    bool done = false;
+    // The first frame is the one that gave the format; each call moves to the next.
+    for (bool first = true; !cancel.load(std::memory_order_relaxed); first = false) {
+      if (!first) {
+        const int ret = mpg123_framebyframe_next(mh);
+        if (ret != MPG123_OK && ret != MPG123_NEW_FORMAT) {
+          done = true;
+          break;
+        }
+      }
+      const TDamageWalker::TStep step =
+          walker.Next(mpg123_framepos(mh), FrameSize(mh), FormatOf(mh));
+      untrimmed += (step.silenceFrames + (step.sound ? 1 : 0)) * stream.Format().spf;
+    }
+    if (done) {
+      const int64_t trackFrames = stream.TrackFramesOf(untrimmed);
+      if (trackFrames > 0) PublishEnd(stream.OutputFramesOf(trackFrames), trackFrames);
+    }
+  }
+  mpg123_delete(mh);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,69 +16,83 @@ inline constexpr const char* kNotAnMp3Track = "The file is not an MP3 track";
 
 class Mp3TrackDecoder;
 
-// A track that passed the checks: its buffer (the first frames already decoded)
-// and the decoder that fills in the rest. On failure only errorText is set.
+// A track that passed the checks: its buffer (the first second already decoded)
+// and the decoder that keeps it filled. On failure only errorText is set.
 struct TPreparedTrack {
   std::unique_ptr<TTrackBuffer> buffer;
-  std::unique_ptr<Mp3TrackDecoder> decoder;  // null when the whole track is decoded
+  std::unique_ptr<Mp3TrackDecoder> decoder;
   std::string errorText;
 };
 
-// Reads a whole file into bytes. Refuses what is not a regular file, without
-// blocking on it. Any thread.
-bool ReadTrackFile(const std::string& path, std::vector<unsigned char>& bytes,
-                   std::string& errorText);
+// Seconds of the track that stay decoded for good, and of the ring after them.
+inline constexpr int kTrackHeadSeconds = 10;
+inline constexpr int kTrackRingSeconds = 12;
 
-// Checks that bytes hold an MP3 track (its format, then a full scan of its frames
-// for the exact length), allocates the buffer for the whole track at outputRate
-// and decodes its first frames. Does not decode the rest. Any thread.
-TPreparedTrack PrepareMp3Track(std::vector<unsigned char> bytes, int outputRate);
+// Opens the file for reading (refusing what is not a regular file, without
+// blocking on it), checks that it holds an MP3 track, allocates and touches the
+// head and the ring at outputRate and decodes the first second. The file stays
+// open for the decoder, which reads it through the decoder library's reader; its
+// bytes are never held whole. Any thread.
+TPreparedTrack OpenMp3Track(const std::string& path, int outputRate);
+// The same on a descriptor opened for reading, which the track takes over.
+TPreparedTrack OpenMp3Track(int fd, int outputRate);
 
-// Decodes the rest of a prepared track into its buffer, converting to the output
-// rate (libsamplerate) when the file's rate differs.
+// The whole track decoded in one go into one buffer, through the same steps as the
+// streaming decoder (the reference that tests and the fuzz target compare with).
+struct TWholeTrack {
+  std::vector<int16_t> samples;  // interleaved, `channels` per frame
+  int channels = 0;
+  int trackRate = 0;
+  int64_t trackFrames = 0;
+  std::string errorText;  // set on failure
+};
+TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate);
+
+class TMp3Stream;
+
+// Keeps a prepared track's head and ring filled, following where the mixer plays.
 class Mp3TrackDecoder {
  public:
   ~Mp3TrackDecoder();
   Mp3TrackDecoder(const Mp3TrackDecoder&) = delete;
   Mp3TrackDecoder& operator=(const Mp3TrackDecoder&) = delete;
 
-  // Decoder thread. Decodes until the buffer is full, publishing each step through
-  // buffer.decoded; returns early once cancel is set. Where the stream ends early
-  // or turns bad, the rest of the buffer is silence, so the track always ends at
-  // its announced length.
-  void DecodeRest(const std::atomic<bool>& cancel);
+  // Decoder thread, until cancel is set. Decodes the head, then keeps the ring
+  // filled ahead of the mixer; when the mixer is to play from a frame the ring does
+  // not hold (after a rewind, or after it ran ahead of the decoder), starts the
+  // ring afresh from there. Publishes the exact length when it reaches the end.
+  void Run(const std::atomic<bool>& cancel);
+
+  // Any thread (one at a time): finds the exact length by reading every frame's
+  // header (no decoding), counting damaged stretches as the decoder does, and
+  // publishes it. Returns early once cancel is set.
+  void Scan(const std::atomic<bool>& cancel);
+
+  // Any thread: the decoder has nothing to do until the mixer moves on.
+  bool Idle() const { return idle_.load(std::memory_order_acquire); }
+  // Any thread: how often the decoder started again from the first frame.
+  int64_t Restarts() const { return restarts_.load(std::memory_order_relaxed); }
+  // Any thread: output frames decoded since the track was opened.
+  int64_t FramesDecoded() const { return decodedTotal_.load(std::memory_order_relaxed); }
 
  private:
-  friend TPreparedTrack PrepareMp3Track(std::vector<unsigned char>, int);
-  explicit Mp3TrackDecoder(TTrackBuffer& buffer) : buffer_(buffer) {}
-  // Decodes one step; false when the buffer is complete. Sets failure_ when the
-  // stream failed (the buffer is then completed with silence).
-  bool Step();
-  void FillSilenceToEnd();
-  int64_t Write(const float* frames, int64_t count);
-
-  // The file's bytes, read by the decoder library through our own reader.
-  struct Stream {
-    std::vector<unsigned char> bytes;
-    size_t offset = 0;
-  };
+  friend TPreparedTrack OpenMp3Track(int, int);
+  Mp3TrackDecoder(TTrackBuffer& buffer, int fd);
+  // Writes count output frames that stand at buffer frame `at`.
+  void Store(int64_t at, const int16_t* frames, int64_t count);
+  void StoreHead(int64_t at, const int16_t* frames, int64_t count);
+  void StoreRing(int64_t at, const int16_t* frames, int64_t count);
+  void StartRingAt(int64_t frame);
+  void PublishEnd(int64_t frames, int64_t trackFrames);
 
   TTrackBuffer& buffer_;
-  Stream stream_;
-  mpg123_handle_struct* mh_ = nullptr;
-  SRC_STATE_tag* src_ = nullptr;
-  double ratio_ = 1.0;
-  bool streamDone_ = false;
-  std::string failure_;
-  std::vector<int16_t> pcm_;  // one step of decoded frames (resampling only)
-  std::vector<float> in_;     // the same as float
-  std::vector<float> out_;    // resampled frames
-  int64_t inFrames_ = 0, inOffset_ = 0;
-  int idleSteps_ = 0;
-  bool Progressed(int64_t before);
-  static constexpr int kMaxIdleSteps = 1000;
-
-  static ssize_t ReadStream(void* stream, void* into, size_t count);
-  static off_t SeekStream(void* stream, off_t offset, int whence);
-  static constexpr int64_t kStepFrames = 16384;
+  int fd_;
+  std::unique_ptr<TMp3Stream> stream_;
+  int64_t at_ = 0;            // buffer frame of the next frame the stream gives
+  int64_t discardUntil_ = 0;  // frames below this are decoded and dropped
+  std::vector<int16_t> chunk_;
+  std::atomic<bool> idle_{false};
+  std::atomic<bool> lengthPublished_{false};
+  std::atomic<int64_t> restarts_{0};
+  std::atomic<int64_t> decodedTotal_{0};
 };

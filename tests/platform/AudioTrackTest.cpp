@@ -97,9 +97,10 @@ TEST(Track, OpensStoppedAtZeroWithItsExactLength) {
     EXPECT_EQ(track->channels, row.channels);
     EXPECT_EQ(track->trackRate, row.rate);
     EXPECT_EQ(track->frames, row.frames);
-    engine.WaitUntilDecoded();
-    EXPECT_EQ(track->decoded.load(), row.frames);
-    EXPECT_EQ(engine.TrackBytes(), size_t(row.frames * row.channels * 2));
+    EXPECT_TRUE(track->LengthKnown());
+    // The head and the ring, whatever the track's length.
+    EXPECT_EQ(engine.TrackBytes(),
+              size_t(kTrackHeadSeconds + kTrackRingSeconds) * 44100 * size_t(row.channels) * 2);
   }
 }
 
@@ -109,7 +110,7 @@ TEST(Track, PlaysItsDecodedFramesAfterAShortFadeIn) {
   engine.WaitUntilDecoded();
   ASSERT_TRUE(engine.Play());
   const std::vector<float> out = Render(engine, 4000);
-  const int16_t* samples = engine.Track()->samples.get();
+  const std::vector<int16_t> samples = DecodeWholeMp3Track(kStereo, 44100).samples;
   const int ramp = engine.RampFrames();
   for (int i = ramp; i < 4000; ++i) {
     ASSERT_EQ(out[2 * i], float(samples[2 * i]) / 32768.0f) << i;
@@ -223,7 +224,7 @@ TEST(Track, StopFreezesThePositionAndFadesTheSoundOut) {
   EXPECT_EQ(engine.Position(), 100);
   const std::vector<float> out = Render(engine, 2000);
   const int ramp = engine.RampFrames();
-  const int16_t* samples = engine.Track()->samples.get();
+  const std::vector<int16_t> samples = DecodeWholeMp3Track(kStereo, 44100).samples;
   // The fade goes on through the frames that follow, each quieter than the track itself.
   for (int i = 0; i < ramp - 1; ++i) {
     const float full = float(samples[2 * (4410 + i)]) / 32768.0f;
