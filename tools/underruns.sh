@@ -8,20 +8,11 @@
 set -euo pipefail
 program=$1 seconds=${2:-60}
 here=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  "$here/tests/e2e/SoundServer.sh" stop "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+source "$here/tests/e2e/Harness.sh"
+start_xvfb
+export QT_QPA_PLATFORM=xcb
 eval "$("$here/tests/e2e/SoundServer.sh" start "$work")"
+pids+=("$(cat "$work/server.pid")")
 mkdir "$work/app"
 cp "$program" "$work/app/parpbox"
 sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth "$((seconds + 5))" whitenoise vol 0.05 |
@@ -34,11 +25,7 @@ for _ in $(seq "${BUSY:-0}"); do
 done
 "$work/app/parpbox" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 300); do
-  win=$(xdotool search --onlyvisible --name '^PARPBOX$' 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
+win=$(wait_window PARPBOX) || fail "no main window"
 xdotool mousemove --window "$win" 81 195 click 1 # Play
 sleep "$seconds"
 python3 - "$work/out.raw" "$seconds" <<'PY'

@@ -11,25 +11,12 @@ set -euo pipefail
 
 program=$1 take_timing=$2 clips=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  "$here/SoundServer.sh" stop "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/log" ] && sed 's/^/  program: /' "$work/log" >&2
-  exit 1
-}
+source "$here/Harness.sh"
 
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+start_xvfb
+export QT_QPA_PLATFORM=xcb
 eval "$("$here/SoundServer.sh" start "$work")"
+pids+=("$(cat "$work/server.pid")")
 
 # A program folder with a quiet noise for a track: never silent, so that an
 # underrun's zeros stand out, and low enough that track and clips add up exactly.
@@ -43,14 +30,6 @@ sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 12 whitenoise vol 0.05 |
 pids+=($!)
 recorder=$!
 
-wait_window() {  # name -> window id
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
 "$work/app/parpbox" >"$work/log" 2>&1 &
