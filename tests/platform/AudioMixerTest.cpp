@@ -160,7 +160,9 @@ TEST(MixerResampling, ClipsLastTheirLengthAtTheOutputRate) {
   };
   for (Row row :
        {Row{1, 11025, 44100, 9702}, Row{1, 32000, 44100, 22272}, Row{2, 11025, 44100, 3000},
-        Row{2, 44100, 48000, 4410}, Row{1, 32000, 48000, 1000}}) {
+        Row{2, 44100, 48000, 4410}, Row{1, 32000, 48000, 1000},
+        // Whole chunks of the converter's input: the last one ends exactly at its buffer's end.
+        Row{1, 11025, 44100, 2048}, Row{2, 32000, 48000, 4096}}) {
     // A full-scale 1 kHz square wave, loud to the last sample.
     std::vector<uint8_t> samples;
     for (int64_t i = 0; i < row.frames; ++i) {
