@@ -14,7 +14,10 @@
 namespace {
 
 constexpr int kWantedRate = 44100;
-constexpr int kWantedBufferFrames = 256;
+// 11.6 ms at 44100 Hz. Measured on a PulseAudio server (tools/underruns.sh),
+// 256 frames underran 25 to 83 times a minute on a quiet machine (3 with every
+// core busy), 512 frames 4 to 5 times (1 busy), and 1024 no better than 512.
+constexpr int kWantedBufferFrames = 512;
 constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
 constexpr const char* kQueueFull = "The audio output is not taking commands";
 // The real-time priority asked for the audio thread: above ordinary real-time

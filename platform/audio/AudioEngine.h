@@ -49,7 +49,7 @@ enum class TAudioOutput { Sdl, Manual };
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
   // Sdl: opens the default output device, float stereo, asking 44100 Hz and
-  // 256-frame buffers and taking the rate and buffer size the device grants.
+  // 512-frame buffers and taking the rate and buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
   // clips: where the clip bank reads its files (the program's Qt resources by default).
   explicit AudioEngine(TAudioOutput output, int manualRate = 44100,
