@@ -45,28 +45,28 @@ for lib in libqt6widgets6 libsdl2 libmpg123 libsamplerate0 qt6-qpa-plugins; do
 done
 
 step "each icon is the size its folder names"
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$deb" "$work/pkg"
 for size in 16 22 24 32 48 64 128 256; do
-  got=$(identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/org.parpbox.Parpbox.png")
+  got=$(identify -format '%wx%h' "$work/pkg/usr/share/icons/hicolor/${size}x${size}/apps/org.parpbox.Parpbox.png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
-grep -q '<svg' "$work/root/usr/share/icons/hicolor/scalable/apps/org.parpbox.Parpbox.svg" ||
+grep -q '<svg' "$work/pkg/usr/share/icons/hicolor/scalable/apps/org.parpbox.Parpbox.svg" ||
   fail "the scalable icon is no SVG"
 
 step "the desktop entry and the metainfo validate"
-desktop-file-validate "$work/root/usr/share/applications/org.parpbox.Parpbox.desktop" ||
+desktop-file-validate "$work/pkg/usr/share/applications/org.parpbox.Parpbox.desktop" ||
   fail "desktop entry"
-appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" \
+appstreamcli validate --no-net "$work/pkg/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" \
   >"$work/as.log" 2>&1 || { cat "$work/as.log" >&2; fail "metainfo"; }
-grep -q '^\.TH PARPBOX 6 .*"PARPBOX [0-9.]*"' "$work/root/usr/share/man/man6/parpbox.6" ||
+grep -q '^\.TH PARPBOX 6 .*"PARPBOX [0-9.]*"' "$work/pkg/usr/share/man/man6/parpbox.6" ||
   fail "the manual page has no version"
-grep -q '^\.TH PARPBOX-TOOL 1 ' "$work/root/usr/share/man/man1/parpbox-tool.1" ||
+grep -q '^\.TH PARPBOX-TOOL 1 ' "$work/pkg/usr/share/man/man1/parpbox-tool.1" ||
   fail "parpbox-tool's manual page"
-grep -q 'version="[0-9.]*"' "$work/root/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" ||
+grep -q 'version="[0-9.]*"' "$work/pkg/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" ||
   fail "the metainfo has no release version"
 
 step "without a display the program says so and ends with status 1"
-app="$work/root/usr/lib/parpbox/parpbox"
+app="$work/pkg/usr/lib/parpbox/parpbox"
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" >"$work/out" 2>"$work/err"
 status=$?
@@ -84,7 +84,7 @@ grep -q 'Reinstalling' "$work/err" && fail "Qt's own words are shown: $(cat "$wo
 step "the extracted program starts under Xvfb and finds its track"
 start_xvfb
 # The launcher in bin/ is a relative link into the program's folder.
-QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$work/root/usr/bin/parpbox" >"$work/log" 2>&1 &
+QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$work/pkg/usr/bin/parpbox" >"$work/log" 2>&1 &
 pids+=($!)
 app_pid=$!
 win=$(wait_window PARPBOX) || fail "no PARPBOX window"
@@ -98,7 +98,7 @@ kill "$app_pid"
 step "the extracted companion renders over the installed track"
 printf '\xdc\x05\x00\x00\x0b\x00\x00\x00\xca\x08\x00\x00\x01\x00\x00\x00\xa0\x0f\x00\x00\xff\x00\x00\x00\xa0\x0f\x00\x00\xff\x00\x00\x00' \
   >"$work/example.ASS"
-"$work/root/usr/bin/parpbox-tool" render "$work/example.ASS" "$work/out.wav" 2>"$work/err" ||
+"$work/pkg/usr/bin/parpbox-tool" render "$work/example.ASS" "$work/out.wav" 2>"$work/err" ||
   fail "render: $(cat "$work/err")"
 [ "$(head -c 4 "$work/out.wav")" = RIFF ] || fail "no WAV written"
 echo "PASS"

@@ -9,28 +9,11 @@
 set -euo pipefail
 
 program=$1 audio_match=$2 clips=$3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/log" ] && sed 's/^/  program: /' "$work/log" >&2
-  exit 1
-}
-step() { echo "-- $*"; }
+source "$(dirname "$0")/Harness.sh"
 
 # A display of our own.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk
-unset XDG_RUNTIME_DIR
 
 # A program folder with the program and a three-second silent track, so the output
 # holds nothing but the clips.
@@ -39,14 +22,6 @@ cp "$program" "$work/app/parpbox"
 track="$work/app/Orvin Quillet - Gridrunner.mp3"
 sox -V1 -n -r 44100 -c 2 -b 16 -t wav - trim 0 3 | lame --quiet -b 128 - "$track.tmp"
 
-wait_window() {  # name -> window id
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 start() {  # output file
   SDL_DISKAUDIOFILE="$1" "$work/app/parpbox" >"$work/log" 2>&1 &
   app=$!
