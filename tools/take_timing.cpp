@@ -16,7 +16,8 @@
 // Prints one line per clip and a summary; exits 0 when every clip of the playback
 // starts within one sample of its recorded position and within 1 ms of where it
 // sounded live, 1 when not, 2 on bad arguments or files. A clip within 60 ms of
-// an underrun, or where the recording lost frames, is reported but not judged
+// an underrun, where the recording lost frames, or whose sound fits as well a
+// few samples away, is reported but not judged
 // (at least half of them must be judged); neither is the playback of a clip
 // against a live start that came later than its recorded position (the program
 // was held up between reading the position and firing the clip): that is the
@@ -180,13 +181,25 @@ TrackRun FindRun(const Stereo& rec, const Stereo& track, long from, long length)
 long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
               const std::vector<float>& clip, long due, long room, double& residual,
               long& atRecording) {
-  long first = 0;
-  while (first < long(clip.size()) && std::fabs(clip[first]) < 0.02f) ++first;
-  first = std::max<long>(first, kRampFrames);  // after the fade of the clip it cuts off
-  const long window = std::min<long>({1024, long(clip.size()) - first, room - first});
+  // The window: 1024 frames after the fade of the clip it cuts off and before the
+  // next clip, where the clip changes most from sample to sample. A stretch that
+  // hardly changes (a slow, quiet swell in 8-bit steps) would fit a few samples
+  // early or late just as well.
+  const long usable = std::min<long>(long(clip.size()), room);
+  const long window = std::min<long>(1024, usable - kRampFrames);
   residual = 1e30;
   atRecording = -1;
   if (window < 64) return -1;
+  long first = kRampFrames;
+  double mostChange = -1;
+  for (long at = kRampFrames; at + window <= usable; at += 64) {
+    double change = 0;
+    for (long i = at + 1; i < at + window; ++i) change += std::fabs(clip[i] - clip[i - 1]);
+    if (change > mostChange) {
+      mostChange = change;
+      first = at;
+    }
+  }
   const long predicted = run.Predict(due);
   double quality = 0;
   for (long c = predicted - kRate * 3 / 10; c <= predicted + kRate * 3 / 10; ++c) {
@@ -224,14 +237,24 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
   // The median, so that the few peaks the output's limiter bent do not count; of
   // each quarter of the window, so that frames lost inside it cannot hide behind
   // the part that lines up.
-  residual = 0;
-  for (int quarter = 0; quarter < 4; ++quarter) {
-    std::vector<float> rest;
-    for (long i = first + quarter * window / 4; i < first + (quarter + 1) * window / 4; ++i) {
-      rest.push_back(std::fabs(rec.left[c0 + i] - track.left[bestTrack + i] - clip[i]));
+  const auto left = [&](long shift) {
+    if (c0 + shift < 0 || c0 + shift + first + window > rec.size()) return 1e30;
+    double worst = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      std::vector<float> rest;
+      for (long i = first + quarter * window / 4; i < first + (quarter + 1) * window / 4; ++i) {
+        rest.push_back(
+            std::fabs(rec.left[c0 + shift + i] - track.left[bestTrack + shift + i] - clip[i]));
+      }
+      std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
+      worst = std::max(worst, double(rest[rest.size() / 2]));
     }
-    std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
-    residual = std::max(residual, double(rest[rest.size() / 2]));
+    return worst;
+  };
+  residual = left(0);
+  // A clip that fits as well a few samples away cannot be placed to the sample.
+  for (long shift = -4; shift <= 4; ++shift) {
+    if (shift != 0 && left(shift) < kExact) residual = 1.0;
   }
   return bestTrack;
 }
@@ -317,7 +340,7 @@ int main(int argc, char** argv) {
     const bool liveWhole = !live.NearUnderrun(recLive) && qLive < kExact;
     const double liveMs = (atLive - due) * 1000.0 / kRate;
     std::printf("clip %2zu F%02d at %6d ms: live %+6.2f ms%s", k, int(e.Code), e.Position, liveMs,
-                liveWhole ? "" : " (not judged: underrun or lost frames near)");
+                liveWhole ? "" : " (not judged: cannot be placed to the sample)");
     if (liveWhole) {
       ++liveJudged;
       liveMin = std::min(liveMin, liveMs);
@@ -333,7 +356,7 @@ int main(int argc, char** argv) {
     const long atBack = FindClip(rec, back, track, clip, due, nextDue - due, qBack, recBack);
     const bool backWhole = !back.NearUnderrun(recBack) && qBack < kExact;
     std::printf(", playback %+5ld samples%s, %+6.2f ms from live\n", atBack - due,
-                backWhole ? "" : " (not judged: underrun or lost frames near)",
+                backWhole ? "" : " (not judged: cannot be placed to the sample)",
                 (atBack - atLive) * 1000.0 / kRate);
     if (!backWhole) {
       ++nearUnderrun;
@@ -348,8 +371,8 @@ int main(int argc, char** argv) {
   }
   std::printf("clips: %zu recorded, %d performed in playback\n", clips.size(), performedCount);
   std::printf(
-      "playback_on_sample: %d of %d (largest offset %ld samples); %d not judged (underrun or "
-      "lost frames near)\n",
+      "playback_on_sample: %d of %d (largest offset %ld samples); %d not judged (underrun, lost "
+      "frames or a clip too smooth there)\n",
       onSample, judged, worstBack, nearUnderrun);
   std::printf("live_minus_recorded: %.2f to %.2f ms over %d clips; %d started later than 1 ms\n",
               liveMin, liveMax, liveJudged, liveLate);
