@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
   const TrackRun back = FindRun(rec, track, live.end, runLength);
   if (back.start < 0) Fail("no playback run found in the output");
 
-  std::vector<float> lastClipOf[256];
-  // Judged: clips with no underrun within 60 ms, where the recording shows the
-  // program's output whole.
+  std::vector<float> clipOf[256];  // each clip's sound, loaded once
+  // Judged: clips that can be placed to the sample (no underrun within 60 ms, the
+  // recording whole there, a sound that fits in one place only).
   int judged = 0, onSample = 0, nearUnderrun = 0, liveLate = 0, liveJudged = 0;
   long worstBack = 0;
   double worstApart = 0, liveMin = 1e9, liveMax = -1e9;
@@ -330,10 +330,10 @@ int main(int argc, char** argv) {
         k + 1 < clips.size() ? (long(clips[k + 1].Position) * kRate + 999) / 1000 : runLength;
     char name[16];
     std::snprintf(name, sizeof name, "F%02d.wav", int(e.Code));
-    if (lastClipOf[e.Code].empty()) {
-      lastClipOf[e.Code] = LoadClip(std::string(argv[4]) + "/" + name);
+    if (clipOf[e.Code].empty()) {
+      clipOf[e.Code] = LoadClip(std::string(argv[4]) + "/" + name);
     }
-    const std::vector<float>& clip = lastClipOf[e.Code];
+    const std::vector<float>& clip = clipOf[e.Code];
     double qLive = 0, qBack = 0;
     long recLive = -1;
     const long atLive = FindClip(rec, live, track, clip, due, nextDue - due, qLive, recLive);
