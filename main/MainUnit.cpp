@@ -4,6 +4,9 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
+#include <exception>
 
 #include "about/AboutUnit.h"
 #include "platform/Application.h"
@@ -16,10 +19,6 @@
 namespace {
 
 constexpr int kStartDelay = 100;  // from opening a performance to the tick that starts the track
-// Clips handed to the mixer in one tick at most; after a stall of the GUI thread
-// the rest follow in the next tick, so that the mixer's list of waiting clips
-// never overflows.
-constexpr int kMaxClipsPerTick = 32;
 constexpr const char* kFilter = "ASS Files|*.ASS";
 
 QImage Face(const std::string& button, const char* face) {
@@ -289,7 +288,7 @@ void TfrmMain::btnOpenClick(QObject*) {
   PerfFile.Assign(OpenDialog.FileName);
   PerfFile.Reset();
   PlayTimer.SetInterval(kStartDelay);
-  schedule_.Begin();
+  player_.Begin([this] { return PerfFile.Read(); });
   NextCode = CodeStart;
   PlayTimer.SetEnabled(true);
   PlayingBack = true;
@@ -300,75 +299,28 @@ void TfrmMain::btnOpenClick(QObject*) {
 }
 
 void TfrmMain::PlayTimerTimer(QObject*) {
-  // Which records are performed is the schedule's rule, whatever the timer does;
-  // the timer only says when. A clip is handed to the mixer ClipLeadMs before its
-  // position and starts on that position's own frame, so a late tick costs
-  // nothing; any other action waits for its position on the track's clock. On a
-  // track that stands still (paused, or stopped at its end) the clock does not
-  // run: an action other than a clip is then performed when its tick comes, its
-  // delay having been measured when it was read.
-  int reads = 0;
-  int clips = 0;
-  const auto read = [this, &reads] {
-    ++reads;
-    return PerfFile.Read();
-  };
-  for (;;) {
-    if (schedule_.HasPending()) {
-      const TPlaybackAction action = schedule_.Pending();
-      if (action.IsClip() || MediaPlayer.Mode() == TMPModes::mpPlaying) {
-        const int64_t wait = DelayUntilDue(action, MediaPlayer.Position());
-        if (wait > 0) {
-          PlayTimer.SetInterval(static_cast<int>(wait));
-          return;
-        }
+  // The player performs what is due and says when it wants to be called again;
+  // the timer only brings that moment.
+  const TPlayerStep step = player_.Step();
+  NextCode = player_.NextCode();
+  switch (step) {
+    case TPlayerStep::Wait:
+      if (player_.Delay() > 0) {
+        PlayTimer.SetInterval(static_cast<int>(std::min<int64_t>(player_.Delay(), INT32_MAX)));
+      } else {
+        PlayTimer.TickAtOnce();
       }
-      if (action.IsClip() && ++clips > kMaxClipsPerTick) {
-        PlayTimer.SetInterval(0);
-        return;
-      }
-      switch (action.Code) {
-        case CodeStart:
-          MediaPlayer.Play();
-          break;
-        case CodeEnd:
-          MediaPlayer.Stop();
-          MediaPlayer.Rewind();
-          EndPlayback();
-          return;
-        case CodePause:
-          MediaPlayer.Resume();
-          break;
-        case CodeResume:
-          MediaPlayer.Pause();
-          break;
-        default:
-          FireClip(sounds_, action.ClipNumber(), TClipStart::AtTrack(action.Due));
-          break;
-      }
-      schedule_.Performed();
-    }
-    // A long run of records that are all passed over is read on in the next tick.
-    if (reads >= MaxReadsPerStep) {
-      PlayTimer.SetInterval(0);
-      return;
-    }
-    bool found = false;
-    try {
-      found = schedule_.ReadAhead(read, MaxReadsPerStep - reads);
-    } catch (const EInOutError&) {
-      MediaPlayer.Stop();
-      MediaPlayer.Rewind();
+      break;
+    case TPlayerStep::TrackAtEnd:
+      // The end-of-track watch ends the run; until then the timer looks in now and then.
+      PlayTimer.SetInterval(kStartDelay);
+      break;
+    case TPlayerStep::Ended:
       EndPlayback();
-      throw;
-    }
-    if (!found) continue;
-    NextCode = schedule_.Pending().Code;
-    const int64_t wait = DelayUntilDue(schedule_.Pending(), MediaPlayer.Position());
-    if (wait > 0) {
-      PlayTimer.SetInterval(static_cast<int>(wait));
-      return;
-    }
+      break;
+    case TPlayerStep::ReadFailed:
+      EndPlayback();
+      std::rethrow_exception(player_.Error());
   }
 }
 

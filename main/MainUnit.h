@@ -5,7 +5,7 @@
 #include <string>
 
 #include "perf/PerfFile.h"
-#include "perf/PlaybackSchedule.h"
+#include "perf/Player.h"
 #include "platform/BitmapButton.h"
 #include "platform/FileDialogs.h"
 #include "platform/Form.h"
@@ -16,9 +16,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/Timer.h"
 #include "platform/TrackDevice.h"
-
-// The backing track, looked for in the program's folder.
-inline constexpr const char* TrackFileName = "Orvin Quillet - Gridrunner.mp3";
+#include "resources/TrackFileName.h"
 
 // The main window: the skinned 320 x 240 window with its buttons, the hidden media
 // player of the backing track, the two timers, and all state of a run. Its
@@ -90,8 +88,8 @@ class TfrmMain : public TForm {
 
   SoundPlayer& sounds_;
   bool startedUp_ = false;
-  // Which record of the open performance is performed next, and when.
-  TPlaybackSchedule schedule_;
+  // Performs the open performance: which record next, and when.
+  TPlayer player_{MediaPlayer, sounds_};
 };
 
 // The missing-track message: two lines joined by a carriage return.

@@ -11,6 +11,13 @@ TTimer::TTimer(int interval, bool enabled, Qt::TimerType type)
 
 void TTimer::SetInterval(int ms) {
   interval_ = ms;
+  atOnce_ = false;
+  Update();
+}
+
+void TTimer::TickAtOnce() {
+  interval_ = 0;
+  atOnce_ = true;
   Update();
 }
 
@@ -20,9 +27,7 @@ void TTimer::SetEnabled(bool on) {
 }
 
 void TTimer::Update() {
-  // A zero or negative interval stops the timer, as an enabled timer with no
-  // interval never fires.
-  if (enabled_ && interval_ > 0) {
+  if (enabled_ && (interval_ > 0 || atOnce_)) {
     timer_.start(interval_);
   } else {
     timer_.stop();

@@ -10,7 +10,13 @@ class TTimer {
   explicit TTimer(int interval = 1000, bool enabled = true, Qt::TimerType type = Qt::CoarseTimer);
 
   int Interval() const { return interval_; }
+  // A zero or negative interval stops the timer, as an enabled timer with no
+  // interval never fires.
   void SetInterval(int ms);
+  // The next tick comes at once: as soon as the event loop has handled the events
+  // already waiting. Interval() reads 0, and the timer goes on ticking so until
+  // an interval is set or it is switched off.
+  void TickAtOnce();
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool on);
 
@@ -21,4 +27,5 @@ class TTimer {
   QTimer timer_;
   int interval_;
   bool enabled_;
+  bool atOnce_ = false;
 };

@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/Errors.h"
-#include "platform/MessageBoxes.h"
-
 std::string RepeatText(std::string text, int32_t count) {
   std::string result;
   if (count <= 0) return result;
@@ -29,11 +26,4 @@ std::string ZeroPadNumber(int32_t number, int32_t width) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%d", number);
   return PadLeftText(digits, width, "0");
-}
-
-void ShowErrorBox(const std::string& message, bool abort) {
-  MessageBoxes& boxes = CurrentMessageBoxes();
-  boxes.Beep();
-  boxes.Show("Error", message, TMsgDlgType::mtError);
-  if (abort) throw EAbort();
 }

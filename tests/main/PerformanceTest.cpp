@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -429,6 +432,105 @@ TEST_F(Performance, ClipKeysDuringPlaybackFireAndWriteNothing) {
   Key('Q');
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F27"}));
   EXPECT_FALSE(f->Recording);
+}
+
+// --- Through the real timer and event loop ---------------------------------------
+
+// A track whose position runs on while it plays, Speed times as fast as the
+// steady clock, so that a take of seconds plays in a fraction of one.
+class RunningTrack : public testsupport::FakeTrackDevice {
+ public:
+  static constexpr int Speed = 20;
+  bool Play() override {
+    const bool ok = FakeTrackDevice::Play();
+    if (ok) since_ = std::chrono::steady_clock::now(), from_ = position;
+    return ok;
+  }
+  bool Stop() override { return Hold(FakeTrackDevice::Stop()); }
+  bool Pause() override { return Hold(FakeTrackDevice::Pause()); }
+  bool Resume() override {
+    const bool ok = FakeTrackDevice::Resume();
+    if (ok) since_ = std::chrono::steady_clock::now(), from_ = position;
+    return ok;
+  }
+  int32_t Position() const override {
+    if (mode != TMPModes::mpPlaying) return position;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - since_)
+                        .count();
+    return from_ + int32_t(ms * Speed);
+  }
+
+ private:
+  bool Hold(bool ok) {
+    if (ok && mode != TMPModes::mpPlaying) position = Position();
+    return ok;
+  }
+  std::chrono::steady_clock::time_point since_;
+  int32_t from_ = 0;
+};
+
+struct RealTimer : MainWindowTest {
+  RunningTrack track;
+  std::unique_ptr<TfrmMain> window;
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    PutTrack();
+    track.length = INT32_MAX;  // the watch never ends these runs
+    window = std::make_unique<TfrmMain>(track, sounds);
+  }
+  void TearDown() override {
+    window.reset();
+    MainWindowTest::TearDown();
+  }
+  // Opens the take and lets the event loop run until the run ends, or for
+  // seconds at most; whether it ended.
+  bool PlayThrough(const std::string& bytes, int seconds) {
+    const std::string path = folder + "take.ASS";
+    std::ofstream(path, std::ios::binary) << bytes;
+    dialogs.answers.push_back(path);
+    Application().Guarded([&] { window->btnOpenClick(nullptr); });
+    EXPECT_TRUE(window->PlayingBack);
+    QElapsedTimer clock;
+    clock.start();
+    while (window->PlayingBack && clock.elapsed() < seconds * 1000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return !window->PlayingBack;
+  }
+};
+
+std::string Clips(int count, int32_t from, int32_t step) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += Record(from + i * step, uint8_t(1 + i));
+  return bytes;
+}
+
+TEST_F(RealTimer, AStretchOfZeroBytesInATakeDoesNotStallTheRun) {
+  // 8192 zero bytes, as a crash or a copy can leave in a file: 1024 records at
+  // position 0, all passed over in one tick, which then has to come back at once.
+  const std::string take = Clips(6, 1000, 500) + std::string(8192, '\0') + Clips(9, 5000, 400) +
+                           Record(9000, 255) + Record(9000, 255);
+  ASSERT_TRUE(PlayThrough(take, 30))
+      << "the run stalled after " << sounds.played.size() << " clips";
+  EXPECT_EQ(sounds.played.size(), 15u);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(track.mode, TMPModes::mpStopped);
+  EXPECT_EQ(track.position, 0);
+  EXPECT_FALSE(window->PlayTimer.Enabled());
+  EXPECT_TRUE(window->btnOpen->isEnabled());
+}
+
+TEST_F(RealTimer, AMillionRecordsPassedOverAreReadOnToTheEndMarker) {
+  std::string take;
+  take.reserve(8'000'016);
+  for (int i = 0; i < 1'000'000; ++i) take += Record(0, 7);
+  take += Record(6000, 255) + Record(6000, 255);
+  ASSERT_TRUE(PlayThrough(take, 60)) << "the run stalled";
+  EXPECT_TRUE(sounds.played.empty());
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(track.position, 0);
+  EXPECT_TRUE(window->btnOpen->isEnabled());
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "perf/PerfFile.h"
+#include "platform/audio/ClipBank.h"
 #include "resources/Resources.h"
 #include "tools/parpbox-tool/Render.h"
 #include "tools/parpbox-tool/Take.h"
@@ -85,9 +87,11 @@ TEST_F(Render, TheExampleTakeLandsEachClipOnTheFrameOfItsPosition) {
   const Wav example = Read("example.wav"), track = Read("bare.wav");
   EXPECT_EQ(example.rate, 44100);
   EXPECT_EQ(example.Frames(), full.frames);
-  // Both run to the end marker at 4 s, then the track's short fade.
+  // Both run to the end marker at 4 s; the example then plays on to the end of
+  // F01, which still sounds there (AClipSoundingAtTheEndMarker...).
   EXPECT_GE(example.Frames(), 4 * 44100);
-  EXPECT_LT(example.Frames(), 4 * 44100 + 44100);
+  EXPECT_GE(track.Frames(), 4 * 44100);
+  EXPECT_LT(track.Frames(), 4 * 44100 + 44100 / 10);
 
   // Up to 1.5 s the two are the track alone. F11 moved to 2.011 s starts as
   // many frames after that position's own frame (88686, rounded up) as it did
@@ -122,9 +126,61 @@ TEST_F(Render, PauseAndResumeCodesHoldTheTrackAsLongAsTheTakeSays) {
   for (int64_t f = 44100 + 44100 / 20; f < 44100 * 3 / 2; ++f)
     ASSERT_EQ(wav.samples[size_t(2 * f)], 0) << "frame " << f;
 
-  const TRenderResult stuck = Run(Take({{1000, 254}, {1500, 11}, {2000, 255}}), "stuck.wav");
-  EXPECT_FALSE(stuck.ok);
-  EXPECT_NE(stuck.error.find("pauses the track at 0:01.0"), std::string::npos) << stuck.error;
+  // 254 toggles, as the window's media player does: the second one resumes.
+  // Paused from 1 s to 2 s of output, playing again to 3 s on the track at 4 s,
+  // paused again until the end marker, which comes a second later.
+  const TRenderResult toggled =
+      Run(Take({{1000, 254}, {2000, 254}, {3000, 254}, {4000, 255}}), "toggled.wav");
+  ASSERT_TRUE(toggled.ok) << toggled.error;
+  EXPECT_TRUE(toggled.readError.empty());
+  const Wav t = Read("toggled.wav");
+  EXPECT_GE(t.Frames(), 5 * 44100);
+  EXPECT_LT(t.Frames(), 5 * 44100 + 44100 / 10);
+  const auto silent = [&](double from, double to) {
+    for (int64_t f = int64_t(from * 44100); f < int64_t(to * 44100); ++f)
+      if (t.samples[size_t(2 * f)] != 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(silent(1.05, 1.95));
+  EXPECT_FALSE(silent(2.05, 3.95));
+  EXPECT_TRUE(silent(4.05, 4.95));
+}
+
+TEST_F(Render, AClipWhileTheTrackIsPausedFiresOnceItsDelayHasPassed) {
+  // Paused at 1 s, F11 0.5 s later on the still track, the end a second after it.
+  const TRenderResult r = Run(Take({{1000, 254}, {1500, 11}, {2500, 255}}), "still.wav");
+  ASSERT_TRUE(r.ok) << r.error;
+  const Wav wav = Read("still.wav");
+  int64_t first = -1;  // the clip's first sound after the track's fade
+  for (int64_t f = 44100 + 44100 / 20; f < wav.Frames() && first < 0; ++f)
+    if (wav.samples[size_t(2 * f)] != 0) first = f;
+  ASSERT_GE(first, 0);
+  EXPECT_GE(first, 44100 * 3 / 2);
+  EXPECT_LT(first, 44100 * 3 / 2 + 44100 / 20);
+}
+
+TEST_F(Render, AClipSoundingAtTheEndMarkerPlaysToItsEnd) {
+  ClipBank bank(ClipBank::QtResources());
+  const std::optional<TClipView> clip = bank.Find("F01");
+  ASSERT_TRUE(clip.has_value());
+  const int64_t clipFrames = clip->frames * 44100 / clip->rate;
+  const int64_t start = 2250 * 441 / 10;  // F01's position's frame
+  ASSERT_GT(start + clipFrames, 4 * 44100 + 44100 / 10) << "F01 ends before the end marker";
+
+  ASSERT_TRUE(Run(Take({{2250, 1}, {4000, 255}, {4000, 255}}), "tail.wav").ok);
+  const Wav wav = Read("tail.wav");
+  // The whole clip, then no more than a block and the resampler's few frames.
+  EXPECT_GE(wav.Frames(), start + clipFrames);
+  EXPECT_LT(wav.Frames(), start + clipFrames + 44100 / 20);
+  // After the track's fade the clip sounds on alone, and it ends in its own
+  // silence, not on a step.
+  int64_t sounding = 0;
+  for (int64_t f = 4 * 44100 + 44100 / 10; f < start + clipFrames - 44100 / 10; ++f)
+    sounding += wav.samples[size_t(2 * f)] != 0;
+  EXPECT_GT(sounding, (start + clipFrames - 4 * 44100) / 2);
+  const int64_t last = wav.Frames() - 1;
+  EXPECT_EQ(wav.samples[size_t(2 * last)], 0);
+  EXPECT_EQ(wav.samples[size_t(2 * last + 1)], 0);
 }
 
 TEST_F(Render, AFailedReadEndsTheRenderAndIsReported) {

@@ -1,6 +1,7 @@
 // parpbox-tool: the companion of PARPBOX on the same sound engine. Lists, checks
 // and renders takes (.ASS files), lists the keys and exports the clips.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -12,17 +13,19 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "main/MainUnit.h"
-#include "platform/Application.h"
+#include "platform/FileIdentity.h"
 #include "platform/audio/ClipBank.h"
 #include "resources/Resources.h"
+#include "resources/TrackFileName.h"
 #include "soundpad/SoundPad.h"
 #include "tools/parpbox-tool/Keys.h"
 #include "tools/parpbox-tool/Render.h"
 #include "tools/parpbox-tool/Take.h"
+#include "tools/parpbox-tool/TakeStream.h"
 #include "tools/parpbox-tool/Wav.h"
 
 namespace {
@@ -39,20 +42,16 @@ void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-bool ReadFile(const QString& path, std::vector<uint8_t>& bytes, std::string& error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  const QByteArray all = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    error = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  bytes.assign(all.begin(), all.end());
-  return true;
-}
+// A take read as a stream for a scan.
+class TStreamSource : public TRecordSource {
+ public:
+  explicit TStreamSource(TTakeStream& stream) : stream_(stream) {}
+  TPerfEvent Read() override { return stream_.Read(); }
+  int StrayBytes() const override { return stream_.StrayBytes(); }
+
+ private:
+  TTakeStream& stream_;
+};
 
 struct TCommand {
   const char* name;
@@ -62,7 +61,8 @@ struct TCommand {
 
 const TCommand kCommands[] = {
     {"render", "TAKE.ASS OUT.wav [--track FILE.mp3]",
-     "Renders the backing track and the take, as a playback run sounds, into a 16-bit WAV file."},
+     "Renders the backing track and the take, as a playback run sounds, into a 16-bit WAV file "
+     "(\"-\": standard output). Never writes over the take, the track or the programs."},
     {"dump", "TAKE.ASS [--json]",
      "Lists the records of a take and what playback does with each, then a summary."},
     {"check", "TAKE.ASS",
@@ -103,40 +103,81 @@ bool Parse(QCommandLineParser& parser, const QStringList& args, int positionals,
   return true;
 }
 
+// The folder of a file, with its last "/".
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ToolFile() {
+  return QCoreApplication::applicationFilePath().toStdString();
+}
+
 std::string DefaultTrack() {
-  return ProgramFolder(QCoreApplication::applicationFilePath().toStdString()) + TrackFileName;
+  return FolderOf(ToolFile()) + TrackFileName;
+}
+
+// Scans a take ("-": standard input) record by record, handing each row on;
+// false with the reason in error when it cannot be read or is too large.
+bool Scan(const QString& path, TTakeReport& report, std::string& error,
+          const std::function<void(const TTakeRow&, const TTakeReport&)>& onRow = {}) {
+  TTakeStream stream;
+  if (!stream.Open(path.toStdString(), error)) return false;
+  TStreamSource source(stream);
+  try {
+    report = ScanTake(source, onRow);
+  } catch (const ETakeTooLarge& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
 }
 
 int Dump(const QStringList& args) {
   QCommandLineParser parser;
   Describe(parser, kCommands[1]);
-  parser.addPositionalArgument("TAKE.ASS", "the take to list");
+  parser.addPositionalArgument("TAKE.ASS", "the take to list (\"-\": standard input)");
   parser.addOption({"json", "Writes the records and the summary as JSON."});
   int status = 0;
   if (!Parse(parser, args, 1, status)) return status;
-  std::vector<uint8_t> bytes;
+  const bool json = parser.isSet("json");
+  // Written as the take is read, so that a large take holds no memory.
+  bool first = true;
+  std::string out = json ? DumpJsonHead() : DumpTextHead();
+  const auto row = [&](const TTakeRow& r, const TTakeReport& report) {
+    out += json ? DumpJsonRow(r, report, first) : DumpTextRow(r, report);
+    first = false;
+    if (out.size() >= 1 << 16) {
+      Print(out);
+      out.clear();
+    }
+  };
+  TTakeReport report;
   std::string error;
-  if (!ReadFile(parser.positionalArguments()[0], bytes, error)) return Fail(error);
-  const TTakeReport report = ReadTake(bytes);
-  Print(parser.isSet("json") ? DumpJson(report) : DumpText(report));
+  const bool read = Scan(parser.positionalArguments()[0], report, error, row);
+  if (!read && first) return Fail(error);  // nothing written yet
+  Print(out);
+  if (!read) {
+    std::fflush(stdout);
+    return Fail(error);
+  }
+  Print(json ? DumpJsonTail(report) : DumpTextTail(report));
   return 0;
 }
 
 int Check(const QStringList& args) {
   QCommandLineParser parser;
   Describe(parser, kCommands[2]);
-  parser.addPositionalArgument("TAKE.ASS", "the take to check");
+  parser.addPositionalArgument("TAKE.ASS", "the take to check (\"-\": standard input)");
   int status = 0;
   if (!Parse(parser, args, 1, status)) return status;
   const QString path = parser.positionalArguments()[0];
-  std::vector<uint8_t> bytes;
+  const std::string name = path == "-" ? "standard input" : path.toStdString();
+  TTakeReport report;
   std::string error;
-  if (!ReadFile(path, bytes, error)) return Fail(error);
-  const TTakeReport report = ReadTake(bytes);
+  if (!Scan(path, report, error)) return Fail(error);
   const std::string problem = CheckProblem(report);
-  if (!problem.empty()) return Fail(path.toStdString() + ": " + problem);
-  Print(path.toStdString() + ": plays to its end marker at " + FormatPosition(report.endDue) +
-        "\n");
+  if (!problem.empty()) return Fail(name + ": " + problem);
+  Print(name + ": plays to its end marker at " + FormatPosition(report.endDue) + "\n");
   return 0;
 }
 
@@ -174,29 +215,68 @@ int Clips(const QStringList& args) {
   return 0;
 }
 
+// Why the render must not write to out, or empty: out is one of the files the
+// render reads, or one of the programs, which the output would destroy.
+std::string RefusedOutput(const std::string& out, const std::string& take,
+                          const std::string& track) {
+  const std::string tool = ToolFile();
+  const std::pair<std::string, const char*> inputs[] = {
+      {take, "the take being rendered"},
+      {track, "the backing track"},
+      {FolderOf(tool) + "parpbox", "the program PARPBOX"},
+      {tool, "parpbox-tool itself"},
+  };
+  const bool toStdout = out == "-";
+  struct stat outStat;
+  if (toStdout && fstat(STDOUT_FILENO, &outStat) != 0) return {};
+  for (const auto& [path, what] : inputs) {
+    if (path == "-") continue;
+    bool same = false;
+    if (toStdout) {
+      struct stat st;
+      same = stat(path.c_str(), &st) == 0 && st.st_dev == outStat.st_dev &&
+             st.st_ino == outStat.st_ino;
+    } else {
+      same = SameFile(out, path);
+    }
+    if (same) {
+      return (toStdout ? std::string("standard output") : out) + " is " + what +
+             ", which the render would destroy; choose another output";
+    }
+  }
+  return {};
+}
+
 int Render(const QStringList& args) {
   QCommandLineParser parser;
   Describe(parser, kCommands[0]);
-  parser.addPositionalArgument("TAKE.ASS", "the take to render");
-  parser.addPositionalArgument("OUT.wav", "the WAV file to write");
+  parser.addPositionalArgument("TAKE.ASS", "the take to render (\"-\": standard input)");
+  parser.addPositionalArgument("OUT.wav", "the WAV file to write (\"-\": standard output)");
   parser.addOption(
       {"track", "The backing track (default: the one beside the program).", "FILE.mp3"});
   int status = 0;
   if (!Parse(parser, args, 2, status)) return status;
   const QStringList files = parser.positionalArguments();
+  const std::string takePath = files[0].toStdString();
+  const std::string outPath = files[1].toStdString();
   const std::string track =
       parser.isSet("track") ? parser.value("track").toStdString() : DefaultTrack();
-  std::vector<uint8_t> take;
-  std::string error;
-  if (!ReadFile(files[0], take, error)) return Fail(error);
+  const std::string refusal = RefusedOutput(outPath, takePath, track);
+  if (!refusal.empty()) return Fail(refusal);
 
-  // The bar runs to the end marker, or to the track's end when that comes first.
-  const TTakeReport report = ReadTake(take);
+  TTakeStream take;
+  std::string error;
+  if (!take.Open(takePath, error)) return Fail(error);
+
+  // The bar runs to the end marker, or to the track's end when that comes first;
+  // a take from standard input is read once only, and its bar runs to the track's end.
+  TTakeReport ahead;
   const bool bar = isatty(STDERR_FILENO) == 1;
+  if (bar && !take.IsStandardInput() && !Scan(files[0], ahead, error)) return Fail(error);
   int shown = -1;
   const auto progress = [&](int32_t position, int32_t length) {
     const int width = 40;
-    const int32_t end = report.reachedEnd ? std::min(report.endDue, length) : length;
+    const int32_t end = ahead.reachedEnd ? std::min(ahead.endDue, length) : length;
     const int filled = end > 0 ? int(int64_t(std::min(position, end)) * width / end) : width;
     if (filled == shown) return;
     shown = filled;
@@ -205,13 +285,23 @@ int Render(const QStringList& args) {
                  FormatPosition(position).c_str());
     std::fflush(stderr);
   };
-  const TRenderResult result =
-      RenderTake(take, track, files[1].toStdString(),
-                 bar ? std::function<void(int32_t, int32_t)>(progress) : nullptr);
+  TStreamSource source(take);
+  TRenderResult result;
+  try {
+    result = RenderTake(source, track, outPath,
+                        bar ? std::function<void(int32_t, int32_t)>(progress) : nullptr);
+  } catch (const ETakeTooLarge& e) {
+    if (bar) std::fprintf(stderr, "\n");
+    return Fail(e.what());
+  }
   if (bar) std::fprintf(stderr, "\n");
   if (!result.ok) return Fail(result.error);
   if (!result.readError.empty()) {
-    return Fail(files[0].toStdString() + ": " + CheckProblem(report) + "; the render ends there");
+    TTakeReport read;
+    read.strayBytes = result.strayBytes;
+    read.bytes = result.recordsRead * 8 + result.strayBytes;
+    read.readError = result.readError;
+    return Fail(take.Path() + ": " + CheckProblem(read) + "; the render ends there");
   }
   return 0;
 }

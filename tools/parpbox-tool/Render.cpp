@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <memory>
 
-#include "perf/PlaybackSchedule.h"
+#include "perf/Player.h"
 #include "platform/Errors.h"
+#include "platform/MediaPlayer.h"
 #include "platform/audio/AudioEngine.h"
-#include "soundpad/SoundPad.h"
-#include "tools/parpbox-tool/Take.h"
 #include "tools/parpbox-tool/Wav.h"
 
 namespace {
 
 constexpr int kFirstRate = 44100;
+// The tail waits this long at most for the last clip to end (the clips are a
+// few seconds long).
+constexpr int kMaxTailSeconds = 60;
 
 // The engine without a device, rendering at the track's own rate: opened once to
 // learn that rate, and once more at it when it differs from the first guess.
@@ -41,7 +43,7 @@ std::unique_ptr<AudioEngine> OpenAtTrackRate(const std::string& trackPath, std::
 
 }  // namespace
 
-TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& trackPath,
+TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
                          const std::string& outPath,
                          const std::function<void(int32_t, int32_t)>& progress) {
   TRenderResult result;
@@ -55,98 +57,82 @@ TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& tr
     return result;
   }
 
-  size_t next = 0;
-  const TPlaybackSchedule::ReadRecord read = RecordReader(take, next);
-  TPlaybackSchedule schedule;
-  schedule.Begin();
-  bool ended = false;  // the end marker, a failed read or the track's own end
-  bool played = false;
-
-  // One action of the run, as the player's tick performs it.
-  const auto perform = [&](const TPlaybackAction& action) {
-    if (action.IsClip()) {
-      engine->PlayResource(ClipResourceName(action.ClipNumber()), TClipStart::AtTrack(action.Due));
-      return;
-    }
-    switch (action.Code) {
-      case CodeStart:
-        if (engine->Play() && !played) {
-          result.firstTrackFrame = engine->FramesRendered();
-          played = true;
-        }
-        break;
-      case CodePause:
-        engine->Resume();
-        break;
-      case CodeResume:
-        engine->Pause();
-        break;
-      case CodeEnd:
-        engine->Stop();
-        ended = true;
-        break;
-    }
-  };
-
-  // When the pending action is due. On a playing track, and for a clip always, by
-  // the track's clock; an action other than a clip while the track stands still
-  // (paused) comes, as the player's timer would, as long after it was read as it
-  // then lay ahead.
-  int64_t readFrame = 0;
-  int32_t readPosition = 0;
-  const auto due = [&] {
-    const TPlaybackAction& action = schedule.Pending();
-    if (action.IsClip() || engine->Mode() == TMPModes::mpPlaying)
-      return DelayUntilDue(action, engine->Position()) == 0;
-    const int64_t wait = DelayUntilDue(action, readPosition) * result.rate / 1000;
-    return engine->FramesRendered() - readFrame >= wait;
-  };
+  // The media player over the engine, as the window has it: already open on the track.
+  TMediaPlayer media(*engine);
+  media.FileName = trackPath;
+  media.AutoRewind = true;
+  TPlayer player(media, *engine);
+  player.Begin([&] {
+    const TPerfEvent record = take.Read();
+    ++result.recordsRead;
+    return record;
+  });
 
   const int block = engine->BufferFrames();
   std::vector<float> buffer(size_t(block) * 2);
-  bool started = false;
-  while (!ended) {
-    while (!ended && schedule.HasPending() && due()) {
-      perform(schedule.Pending());
-      schedule.Performed();
-      if (ended) break;
-      try {
-        while (!schedule.ReadAhead(read)) {
+  bool played = false;
+  const auto render = [&](int64_t frames) {
+    for (int64_t done = 0; done < frames; done += block) {
+      engine->RenderFrames(buffer.data(), block);
+      if (!wav.Write(buffer.data(), block)) return false;
+      if (progress) progress(engine->Position(), engine->Length());
+    }
+    return true;
+  };
+
+  for (bool running = true; running;) {
+    TPlayerStep step;
+    try {
+      step = player.Step();
+    } catch (const EMCIDeviceError& e) {
+      result.error = e.what();
+      return result;
+    }
+    if (!played && engine->Mode() == TMPModes::mpPlaying) {
+      result.firstTrackFrame = engine->FramesRendered();
+      played = true;
+    }
+    switch (step) {
+      case TPlayerStep::Wait:
+        // As long as the wait, in whole blocks; a wait of 0 calls again at once.
+        if (!render((player.Delay() * result.rate + 999) / 1000)) {
+          result.error = wav.Error();
+          return result;
         }
-        readFrame = engine->FramesRendered();
-        readPosition = engine->Position();
-      } catch (const EInOutError& e) {
-        result.readError = e.what();
-        engine->Stop();
-        ended = true;
-      }
+        break;
+      case TPlayerStep::TrackAtEnd:
+        // The end-of-track watch stops and rewinds the track.
+        media.Stop();
+        media.Rewind();
+        running = false;
+        break;
+      case TPlayerStep::Ended:
+        running = false;
+        break;
+      case TPlayerStep::ReadFailed:
+        try {
+          std::rethrow_exception(player.Error());
+        } catch (const EInOutError& e) {
+          result.readError = e.what();
+        }
+        result.strayBytes = take.StrayBytes();
+        running = false;
+        break;
     }
-    if (ended) break;
-    started = started || engine->Mode() == TMPModes::mpPlaying;
-    if (started && engine->Mode() == TMPModes::mpStopped) break;  // the track's own end
-    if (engine->Mode() == TMPModes::mpPaused && schedule.HasPending() &&
-        schedule.Pending().IsClip()) {
-      result.error = "the take pauses the track at " + FormatPosition(engine->Position()) +
-                     " with a clip still ahead, which waits for the track to go on";
-      return result;
-    }
-    engine->RenderFrames(buffer.data(), block);
-    if (!wav.Write(buffer.data(), block)) {
-      result.error = wav.Error();
-      return result;
-    }
-    if (progress) progress(engine->Position(), engine->Length());
   }
 
-  // The tail: the track's fade-out and the clip still sounding.
+  // The tail: the track's fade-out and the clip still sounding, to their ends.
   const int64_t stopFrame = engine->FramesRendered();
-  const int64_t tailEnd = std::max(stopFrame + engine->RampFrames(), engine->LastClip().endFrame);
-  while (engine->FramesRendered() < tailEnd) {
-    engine->RenderFrames(buffer.data(), block);
-    if (!wav.Write(buffer.data(), block)) {
+  const int64_t limit = stopFrame + int64_t(kMaxTailSeconds) * result.rate;
+  for (;;) {
+    if (!render(block)) {
       result.error = wav.Error();
       return result;
     }
+    const TClipStatus clip = engine->LastClip();
+    const bool clipSounds = clip.startFrame >= 0 && clip.endFrame < 0;
+    const int64_t at = engine->FramesRendered();
+    if ((at >= stopFrame + engine->RampFrames() && !clipSounds) || at >= limit) break;
   }
   if (progress) progress(engine->Position(), engine->Length());
   if (!wav.Finish()) {
@@ -156,4 +142,11 @@ TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& tr
   result.frames = wav.Frames();
   result.ok = true;
   return result;
+}
+
+TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& trackPath,
+                         const std::string& outPath,
+                         const std::function<void(int32_t, int32_t)>& progress) {
+  TBytesSource source(take);
+  return RenderTake(source, trackPath, outPath, progress);
 }

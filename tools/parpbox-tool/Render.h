@@ -5,22 +5,36 @@
 #include <string>
 #include <vector>
 
+#include "tools/parpbox-tool/Take.h"
+
 // How a render went.
 struct TRenderResult {
   bool ok = false;              // the output was written; false: error says why
   std::string error;            // one line
   std::string readError;        // a read of the take that failed and ended the render
+  int64_t recordsRead = 0;      // records of the take read
+  int strayBytes = 0;           // after a failed read: the bytes of a record cut short
   int rate = 0;                 // the output's rate: the track's own
   int64_t frames = 0;           // output frames written
   int64_t firstTrackFrame = 0;  // output frame at which the track's first frame sounds
 };
 
 // Renders a take over the backing track into a 16-bit stereo WAV file at the
-// track's rate, driving the program's sound engine as a playback run does: the
-// same mixer, the same read-ahead of the take, each clip handed over ahead of its
-// position and started on its frame, rendered in device-sized blocks.
-// progress, when given, is told the track position reached and the track length
-// (milliseconds) after every block.
+// track's rate: the program's own player drives the program's sound engine as the
+// window's play timer does, the same media player over the same mixer, and each
+// wait it asks for is rendered in device-sized blocks. After the end of the run
+// (the end marker, a failed read, the track's own end) the tail is rendered: the
+// track's fade and the last clip to its end.
+//
+// outPath "-" writes to standard output. Any other output is written to a new
+// file in the output's folder and renamed over outPath only when the render has
+// succeeded, so a failed or interrupted render leaves an earlier file of that
+// name as it was. progress, when given, is told the track position reached and
+// the track length (milliseconds) after every block.
+// Raises what the take's source raises other than EInOutError (ETakeTooLarge).
+TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
+                         const std::string& outPath,
+                         const std::function<void(int32_t, int32_t)>& progress = {});
 TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& trackPath,
                          const std::string& outPath,
                          const std::function<void(int32_t, int32_t)>& progress = {});

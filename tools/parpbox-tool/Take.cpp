@@ -64,16 +64,12 @@ std::string PlaybackText(const TTakeRow& row, const TTakeReport& report) {
 
 }  // namespace
 
-TPlaybackSchedule::ReadRecord RecordReader(const std::vector<uint8_t>& bytes, size_t& next) {
-  return [&bytes, &next]() {
-    if (next > bytes.size() || bytes.size() - next < kRecordBytes) {
-      throw EInOutError("Read beyond end of file", 0);
-    }
-    std::array<uint8_t, kRecordBytes> record;
-    std::memcpy(record.data(), bytes.data() + next, kRecordBytes);
-    next += kRecordBytes;
-    return TPerfEvent::FromBytes(record);
-  };
+TPerfEvent TBytesSource::Read() {
+  if (bytes_.size() - next_ < kRecordBytes) throw EInOutError("Read beyond end of file", 0);
+  std::array<uint8_t, kRecordBytes> record;
+  std::memcpy(record.data(), bytes_.data() + next_, kRecordBytes);
+  next_ += kRecordBytes;
+  return TPerfEvent::FromBytes(record);
 }
 
 std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records) {
@@ -85,56 +81,68 @@ std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records) {
   return bytes;
 }
 
-TTakeReport ReadTake(const std::vector<uint8_t>& bytes) {
+TTakeReport ScanTake(TRecordSource& source,
+                     const std::function<void(const TTakeRow&, const TTakeReport&)>& onRow) {
   TTakeReport report;
-  report.bytes = int64_t(bytes.size());
-  report.strayBytes = int(bytes.size() % kRecordBytes);
-  const size_t records = bytes.size() / kRecordBytes;
-  report.rows.resize(records);
-  size_t next = 0;
-  const auto reader = RecordReader(bytes, next);
-  for (size_t i = 0; i < records; ++i) {
-    report.rows[i].index = int(i);
-    report.rows[i].record = reader();
-  }
-
-  next = 0;
+  int records = 0;
   TPlaybackSchedule schedule;
-  int pendingIndex = -1;  // the record made pending; -1 for the run's own start
+  const auto read = [&] {
+    const TPerfEvent record = source.Read();
+    ++records;
+    return record;
+  };
   const auto observe = [&](const TPerfEvent& record, TRecordVerdict verdict) {
-    TTakeRow& row = report.rows[next / kRecordBytes - 1];
+    TTakeRow row;
+    row.index = records - 1;
+    row.record = record;
     if (verdict == TRecordVerdict::TooSoon) {
       row.fate = TRecordFate::PassOver;
       row.after = schedule.Clock();
       ++report.passedOver;
-      return;
+    } else if (TPlaybackAction{record.Code}.IsClip()) {
+      row.fate = TRecordFate::Fire;
+      row.due = std::max(record.Position, schedule.Clock());
+      ++report.clipsFired;
+      if (!HasOwnClip(TPlaybackAction{record.Code}.ClipNumber())) ++report.unknownClips;
+    } else {
+      row.fate = TRecordFate::Action;
+      row.due = std::max(record.Position, schedule.Clock());
+      if (record.Code == CodeEnd) {
+        report.reachedEnd = true;
+        report.endIndex = row.index;
+        report.endDue = row.due;
+      }
     }
-    row.fate = TPlaybackAction{record.Code}.IsClip() ? TRecordFate::Fire : TRecordFate::Action;
-    row.due = std::max(record.Position, schedule.Clock());
-    pendingIndex = row.index;
+    if (onRow) onRow(row, report);
   };
   schedule.Begin();
-  for (;;) {
-    const TPlaybackAction action = schedule.Pending();
-    schedule.Performed();
-    if (pendingIndex >= 0 && action.Code == CodeEnd) {
-      report.reachedEnd = true;
-      report.endIndex = pendingIndex;
-      report.endDue = action.Due;
-      break;
-    }
-    if (action.IsClip()) {
-      ++report.clipsFired;
-      if (!HasOwnClip(action.ClipNumber())) ++report.unknownClips;
-    }
-    try {
-      while (!schedule.ReadAhead(reader, MaxReadsPerStep, observe)) {
+  try {
+    while (!report.reachedEnd) {
+      schedule.Performed();
+      while (!schedule.ReadAhead(read, MaxReadsPerStep, observe)) {
       }
-    } catch (const EInOutError& e) {
-      report.readError = e.what();
-      break;
     }
+    // The rest of the file, which playback never reads.
+    for (;;) {
+      TTakeRow row;
+      row.record = read();
+      row.index = records - 1;
+      if (onRow) onRow(row, report);
+    }
+  } catch (const EInOutError& e) {
+    if (!report.reachedEnd) report.readError = e.what();
   }
+  report.strayBytes = source.StrayBytes();
+  report.bytes = int64_t(records) * int64_t(kRecordBytes) + report.strayBytes;
+  return report;
+}
+
+TTakeReport ReadTake(const std::vector<uint8_t>& bytes) {
+  TBytesSource source(bytes);
+  std::vector<TTakeRow> rows;
+  TTakeReport report =
+      ScanTake(source, [&rows](const TTakeRow& row, const TTakeReport&) { rows.push_back(row); });
+  report.rows = std::move(rows);
   return report;
 }
 
@@ -182,18 +190,23 @@ std::string CheckProblem(const TTakeReport& report) {
   return why + ": " + report.readError;
 }
 
-std::string DumpText(const TTakeReport& report) {
-  std::string out = "    #  position   code  clip  playback\n";
+std::string DumpTextHead() {
+  return "    #  position   code  clip  playback\n";
+}
+
+std::string DumpTextRow(const TTakeRow& row, const TTakeReport& report) {
+  const std::string clip = ClipNameOf(row.record.Code);
   char line[64];
-  for (const TTakeRow& row : report.rows) {
-    const std::string clip = ClipNameOf(row.record.Code);
-    std::snprintf(line, sizeof line, "%5d  %9s  %4u  %-4s  ", row.index,
-                  FormatPosition(row.record.Position).c_str(), unsigned(row.record.Code),
-                  clip.empty() ? "-" : clip.c_str());
-    out += line + PlaybackText(row, report) + "\n";
-  }
-  out += "\n" + std::to_string(report.rows.size()) + " records in " + std::to_string(report.bytes) +
-         " bytes; " + std::to_string(report.clipsFired) + " clips fired";
+  std::snprintf(line, sizeof line, "%5d  %9s  %4u  %-4s  ", row.index,
+                FormatPosition(row.record.Position).c_str(), unsigned(row.record.Code),
+                clip.empty() ? "-" : clip.c_str());
+  return line + PlaybackText(row, report) + "\n";
+}
+
+std::string DumpTextTail(const TTakeReport& report) {
+  const int64_t records = report.bytes / 8;
+  std::string out = "\n" + std::to_string(records) + " records in " + std::to_string(report.bytes) +
+                    " bytes; " + std::to_string(report.clipsFired) + " clips fired";
   if (report.unknownClips > 0)
     out += " (" + std::to_string(report.unknownClips) + " with no clip of their own)";
   out += ", " + std::to_string(report.passedOver) + " records passed over.\n";
@@ -204,7 +217,7 @@ std::string DumpText(const TTakeReport& report) {
   if (report.reachedEnd) {
     out += "Playback ends at the end marker (record " + std::to_string(report.endIndex) + ") at " +
            FormatPosition(report.endDue) + ".\n";
-    const size_t after = report.rows.size() - size_t(report.endIndex) - 1;
+    const int64_t after = records - report.endIndex - 1;
     if (after > 0) {
       out += std::to_string(after) + (after == 1 ? " record" : " records") +
              " after the end marker never read.\n";
@@ -215,20 +228,30 @@ std::string DumpText(const TTakeReport& report) {
   return out;
 }
 
-std::string DumpJson(const TTakeReport& report) {
-  QJsonArray rows;
-  for (const TTakeRow& row : report.rows) {
-    QJsonObject o{{"index", row.index},
-                  {"position", row.record.Position},
-                  {"code", int(row.record.Code)},
-                  {"fate", FateName(row.fate)},
-                  {"playback", QString::fromStdString(PlaybackText(row, report))}};
-    const std::string clip = ClipNameOf(row.record.Code);
-    if (!clip.empty()) o["clip"] = QString::fromStdString(clip);
-    if (row.fate == TRecordFate::Fire || row.fate == TRecordFate::Action) o["due"] = row.due;
-    rows.append(o);
-  }
-  QJsonObject summary{{"bytes", qint64(report.bytes)},   {"records", int(report.rows.size())},
+std::string DumpText(const TTakeReport& report) {
+  std::string out = DumpTextHead();
+  for (const TTakeRow& row : report.rows) out += DumpTextRow(row, report);
+  return out + DumpTextTail(report);
+}
+
+std::string DumpJsonHead() {
+  return "{\n\"records\": [";
+}
+
+std::string DumpJsonRow(const TTakeRow& row, const TTakeReport& report, bool first) {
+  QJsonObject o{{"index", row.index},
+                {"position", row.record.Position},
+                {"code", int(row.record.Code)},
+                {"fate", FateName(row.fate)},
+                {"playback", QString::fromStdString(PlaybackText(row, report))}};
+  const std::string clip = ClipNameOf(row.record.Code);
+  if (!clip.empty()) o["clip"] = QString::fromStdString(clip);
+  if (row.fate == TRecordFate::Fire || row.fate == TRecordFate::Action) o["due"] = row.due;
+  return (first ? "\n" : ",\n") + QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string DumpJsonTail(const TTakeReport& report) {
+  QJsonObject summary{{"bytes", qint64(report.bytes)},   {"records", qint64(report.bytes / 8)},
                       {"strayBytes", report.strayBytes}, {"clipsFired", report.clipsFired},
                       {"passedOver", report.passedOver}, {"reachesEnd", report.reachedEnd}};
   if (report.reachedEnd) {
@@ -237,7 +260,16 @@ std::string DumpJson(const TTakeReport& report) {
   } else {
     summary["problem"] = QString::fromStdString(CheckProblem(report));
   }
-  return QJsonDocument(QJsonObject{{"records", rows}, {"summary", summary}})
-      .toJson(QJsonDocument::Indented)
-      .toStdString();
+  return "\n],\n\"summary\": " +
+         QJsonDocument(summary).toJson(QJsonDocument::Compact).toStdString() + "\n}\n";
+}
+
+std::string DumpJson(const TTakeReport& report) {
+  std::string out = DumpJsonHead();
+  bool first = true;
+  for (const TTakeRow& row : report.rows) {
+    out += DumpJsonRow(row, report, first);
+    first = false;
+  }
+  return out + DumpJsonTail(report);
 }

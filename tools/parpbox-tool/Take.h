@@ -27,7 +27,7 @@ struct TTakeRow {
 // A take as a playback run reads it, record by record, with the player's
 // read-ahead rule.
 struct TTakeReport {
-  std::vector<TTakeRow> rows;
+  std::vector<TTakeRow> rows;  // ReadTake only: a scan hands each row on instead
   int64_t bytes = 0;
   int strayBytes = 0;       // bytes after the last whole record: a record cut short
   bool reachedEnd = false;  // the run ends at an end marker
@@ -42,12 +42,37 @@ struct TTakeReport {
 // The bytes of a take file holding these records.
 std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records);
 
-// Runs the player's schedule over the bytes of a take file.
+// Where a scan reads a take from, record by record.
+class TRecordSource {
+ public:
+  virtual ~TRecordSource() = default;
+  // The next record; raises EInOutError "Read beyond end of file" when no whole
+  // record is left. Anything else it raises ends the scan unhandled.
+  virtual TPerfEvent Read() = 0;
+  // After that failed read: the bytes of the record cut short.
+  virtual int StrayBytes() const = 0;
+};
+
+// Runs the player's schedule over a take, reading it once, record by record, to
+// its end; each row goes to onRow in file order as soon as its fate is known, so
+// that nothing of the take is held. report.rows stays empty.
+TTakeReport ScanTake(TRecordSource& source,
+                     const std::function<void(const TTakeRow&, const TTakeReport&)>& onRow = {});
+
+// Runs the player's schedule over the bytes of a take file, keeping every row.
 TTakeReport ReadTake(const std::vector<uint8_t>& bytes);
 
-// The records of a take in file order as a reader for the schedule: raises
-// EInOutError "Read beyond end of file" when no whole record is left.
-TPlaybackSchedule::ReadRecord RecordReader(const std::vector<uint8_t>& bytes, size_t& next);
+// The records of a take in memory, in file order.
+class TBytesSource : public TRecordSource {
+ public:
+  explicit TBytesSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  TPerfEvent Read() override;
+  int StrayBytes() const override { return int(bytes_.size() - next_); }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t next_ = 0;
+};
 
 // A track position as m:ss.mmm ("-0:00.005" for negative positions).
 std::string FormatPosition(int64_t ms);
@@ -61,6 +86,15 @@ std::string ClipNameOf(uint8_t code);
 // Why a take does not play to its end marker, empty when it does.
 std::string CheckProblem(const TTakeReport& report);
 
-// The dump as a text table with a summary, or as JSON.
+// The dump as a text table with a summary, or as JSON, of a report with its rows.
 std::string DumpText(const TTakeReport& report);
 std::string DumpJson(const TTakeReport& report);
+
+// The same in three parts, for a dump written while the take is scanned: what
+// comes before the rows, one row, and what comes after them.
+std::string DumpTextHead();
+std::string DumpTextRow(const TTakeRow& row, const TTakeReport& report);
+std::string DumpTextTail(const TTakeReport& report);
+std::string DumpJsonHead();
+std::string DumpJsonRow(const TTakeRow& row, const TTakeReport& report, bool first);
+std::string DumpJsonTail(const TTakeReport& report);

@@ -1,7 +1,12 @@
 #include "tools/parpbox-tool/Wav.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,10 +23,42 @@ void Put32(uint8_t* p, uint32_t v) {
 
 constexpr int kHeaderBytes = 44;
 
+// The new file being written, for the signal handler to remove: a fixed buffer,
+// since a handler may only make async-signal-safe calls.
+char g_pendingFile[4096];
+
+void RemovePendingAndDie(int sig) {
+  if (g_pendingFile[0] != '\0') ::unlink(g_pendingFile);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void Pending(const std::string& path) {
+  if (path.empty()) {
+    g_pendingFile[0] = '\0';
+    return;
+  }
+  std::snprintf(g_pendingFile, sizeof g_pendingFile, "%s", path.c_str());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingAndDie);
+}
+
+// Data bytes a WAV file can hold: its sizes are 32-bit.
+constexpr uint64_t kMaxData = 0xffffffffu - (kHeaderBytes - 8);
+
 }  // namespace
 
 TWavWriter::~TWavWriter() {
-  if (file_) std::fclose(file_);
+  Discard();
+}
+
+void TWavWriter::Discard() {
+  if (file_ && !toStdout_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    Pending({});
+    temp_.clear();
+  }
 }
 
 int16_t TWavWriter::ToSample(float value) {
@@ -31,18 +68,38 @@ int16_t TWavWriter::ToSample(float value) {
 }
 
 bool TWavWriter::Fail(const char* what) {
-  error_ = path_ + ": " + what + ": " + std::strerror(errno);
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  error_ = (toStdout_ ? std::string("standard output") : path_) + ": " + what + ": " +
+           std::strerror(errno);
+  Discard();
   return false;
 }
 
 bool TWavWriter::Create(const std::string& path, int rate) {
   path_ = path;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) return Fail("cannot create");
+  if (path == "-") {
+    toStdout_ = true;
+    file_ = stdout;
+  } else {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Fail("cannot create");
+    temp_ = temp;
+    Pending(temp_);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      ::close(fd);
+      return Fail("cannot create");
+    }
+  }
   uint8_t header[kHeaderBytes] = {};
   std::memcpy(header, "RIFF", 4);
+  Put32(header + 4, 0xffffffffu);  // until Finish: as long as the stream
   std::memcpy(header + 8, "WAVEfmt ", 8);
   Put32(header + 16, 16);                      // format chunk size
   Put16(header + 20, 1);                       // PCM
@@ -52,12 +109,17 @@ bool TWavWriter::Create(const std::string& path, int rate) {
   Put16(header + 32, 4);                       // bytes per frame
   Put16(header + 34, 16);                      // bits per sample
   std::memcpy(header + 36, "data", 4);
+  Put32(header + 40, 0xffffffffu);
   if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) return Fail("cannot write");
   return true;
 }
 
 bool TWavWriter::Write(const float* frames, int count) {
   if (!file_) return false;
+  if (uint64_t(frames_ + count) * 4 > kMaxData) {
+    errno = EFBIG;
+    return Fail("too long for a WAV file");
+  }
   scratch_.resize(size_t(count) * 2);
   for (size_t i = 0; i < scratch_.size(); ++i) {
     const uint16_t s = static_cast<uint16_t>(ToSample(frames[i]));
@@ -75,20 +137,29 @@ bool TWavWriter::Write(const float* frames, int count) {
 bool TWavWriter::Finish() {
   if (!file_) return false;
   const uint64_t data = uint64_t(frames_) * 4;
-  if (data + kHeaderBytes - 8 > 0xffffffffu) {
-    errno = EFBIG;
-    return Fail("too long for a WAV file");
-  }
   uint8_t size[4];
-  Put32(size, uint32_t(data + kHeaderBytes - 8));
-  if (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
-    return Fail("cannot write");
-  Put32(size, uint32_t(data));
-  if (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
-    return Fail("cannot write");
+  // A pipe cannot seek: its header keeps the sizes of a stream.
+  if (std::fflush(file_) != 0) return Fail("cannot write");
+  if (std::fseek(file_, 4, SEEK_SET) == 0) {
+    Put32(size, uint32_t(data + kHeaderBytes - 8));
+    if (std::fwrite(size, 1, 4, file_) != 4) return Fail("cannot write");
+    Put32(size, uint32_t(data));
+    if (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
+      return Fail("cannot write");
+  } else {
+    std::clearerr(file_);
+  }
+  if (toStdout_) {
+    if (std::fflush(file_) != 0) return Fail("cannot write");
+    file_ = nullptr;
+    return true;
+  }
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return Fail("cannot write");
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail("cannot write");
+  Pending({});
+  temp_.clear();
   return true;
 }
 

@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
-// A 16-bit PCM stereo WAV file written block by block; the header's sizes are
-// filled in by Finish.
+// A 16-bit PCM stereo WAV file written block by block.
+//
+// A file is written under a new name in its own folder and renamed over the
+// path given only by Finish, so that until then (a failure, an interrupt by
+// SIGINT, SIGTERM or SIGHUP) an earlier file of that name stays as it was and
+// the new one is removed. The path "-" writes to standard output; there the
+// header's sizes are filled in only where the output can seek (a file), and
+// say "as long as the stream" (0xFFFFFFFF) on a pipe.
 class TWavWriter {
  public:
   TWavWriter() = default;
@@ -14,11 +20,12 @@ class TWavWriter {
   TWavWriter(const TWavWriter&) = delete;
   TWavWriter& operator=(const TWavWriter&) = delete;
 
-  // Creates the file; false with the system's text in Error() when it cannot.
+  // Starts the file; false with the system's text in Error() when it cannot.
   bool Create(const std::string& path, int rate);
   // Appends interleaved stereo float frames, each sample rounded to 16 bits.
+  // Fails once the data would pass the 4 GiB a WAV file can hold.
   bool Write(const float* frames, int count);
-  // Writes the header's sizes and closes the file.
+  // Writes the header's sizes, closes the file and puts it in place.
   bool Finish();
   const std::string& Error() const { return error_; }
   int64_t Frames() const { return frames_; }
@@ -28,9 +35,12 @@ class TWavWriter {
 
  private:
   bool Fail(const char* what);
+  void Discard();
 
   std::FILE* file_ = nullptr;
-  std::string path_;
+  bool toStdout_ = false;
+  std::string path_;  // as given
+  std::string temp_;  // the new file until Finish puts it in place
   std::string error_;
   int64_t frames_ = 0;
   std::vector<int16_t> scratch_;

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "perf/PlaybackSchedule.h"
+#include "platform/MediaPlayer.h"
+#include "platform/SoundPlayer.h"
+
+// Clips handed over in one call of the player at most; after a stall of the
+// caller the rest follow in the next call, so that the sound player's list of
+// clips waiting for their frames never overflows.
+inline constexpr int MaxClipsPerStep = 32;
+
+// What a call of the player asks of its caller.
+enum class TPlayerStep {
+  Wait,        // call again after Delay() milliseconds; 0: at once, as soon as it can
+  TrackAtEnd,  // the track stands stopped at its end: nothing more is performed, and the
+               // run ends through the end-of-track watch (a render: its end)
+  Ended,       // the end marker was performed: the track is stopped and rewound
+  ReadFailed,  // a read of the take failed: the track is stopped and rewound; Error()
+};
+
+// The performance of one take: which record is performed when, what each code
+// does, how far one call reads ahead and hands over, and how a run ends. The
+// window's play timer and the companion's render both only call Step and wait as
+// it says, so a take performs the same actions, code for code, in both.
+//
+// What is performed follows TPlaybackSchedule: the records alone decide it, never
+// the moment of a call. When is measured on the track's own clock while the
+// track plays: a clip is handed to the sound player ClipLeadMs before its due
+// position and starts on that position's own frame; any other action waits for
+// its position. While the track stands still (paused) its clock does not run: the
+// pending action, a clip included, is then performed on the call that comes after
+// the delay it lay ahead when it was read (a clip then starts at once, no track
+// frame being on its way).
+//
+// The codes: CodeStart plays the track; a clip code fires FireClip with the code
+// as a signed 8-bit number; CodePause resumes the track (the media player's
+// Resume, which plays where the device refuses) and CodeResume toggles it (the
+// media player's Pause: pauses a playing track, resumes a paused one); CodeEnd
+// stops and rewinds the track and ends the run. Once the track has played to its
+// end nothing more is performed.
+//
+// No Qt, no timer: the caller brings the time. Every call comes from the thread
+// that owns the media player and the sound player (the GUI thread in the window).
+class TPlayer {
+ public:
+  TPlayer(TMediaPlayer& media, SoundPlayer& sounds) : media_(media), sounds_(sounds) {}
+
+  // A new run over a take: CodeStart at position 0 is pending. read is called
+  // for each record; it raises EInOutError when none can be read (the run then
+  // ends as at a failed read), anything else it raises leaves Step unhandled.
+  void Begin(TPlaybackSchedule::ReadRecord read);
+
+  // Performs what is due, reads ahead to the next action, and says what the
+  // caller does next. Reads MaxReadsPerStep records and hands over
+  // MaxClipsPerStep clips at most, then asks to be called again at once.
+  // Errors of the media player (no device open) are raised; the pending action
+  // then stays pending.
+  TPlayerStep Step();
+
+  // After Wait: milliseconds until the next call, 0 for at once.
+  int64_t Delay() const { return delay_; }
+  // After ReadFailed: what the failed read raised.
+  std::exception_ptr Error() const { return error_; }
+  // The code of the action that the next call performs.
+  uint8_t NextCode() const { return schedule_.Pending().Code; }
+  const TPlaybackSchedule& Schedule() const { return schedule_; }
+
+ private:
+  TPlayerStep Wait(int64_t ms) {
+    delay_ = ms;
+    return TPlayerStep::Wait;
+  }
+  void Perform(const TPlaybackAction& action, bool trackPlays);
+  bool TrackAtItsEnd() const;
+
+  TMediaPlayer& media_;
+  SoundPlayer& sounds_;
+  TPlaybackSchedule::ReadRecord read_;
+  TPlaybackSchedule schedule_;
+  bool started_ = false;       // CodeStart performed: the track has been asked to play
+  int64_t readDelay_ = 0;      // how far the pending action lay ahead when it was read
+  bool waitedAtRest_ = false;  // the caller has waited readDelay_ on a still track
+  int64_t delay_ = 0;
+  std::exception_ptr error_;
+};
