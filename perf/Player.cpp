@@ -5,8 +5,9 @@
 #include "platform/Errors.h"
 #include "soundpad/SoundPad.h"
 
-void TPlayer::Begin(TPlaybackSchedule::ReadRecord read) {
+void TPlayer::Begin(TPlaybackSchedule::ReadRecord read, TPlaybackSchedule::Observer observer) {
   read_ = std::move(read);
+  observer_ = std::move(observer);
   schedule_.Begin();
   started_ = false;
   readDelay_ = 0;
@@ -70,7 +71,7 @@ TPlayerStep TPlayer::Step() {
     if (reads >= MaxReadsPerStep) return Wait(0);
     bool found = false;
     try {
-      found = schedule_.ReadAhead(read, MaxReadsPerStep - reads);
+      found = schedule_.ReadAhead(read, MaxReadsPerStep - reads, observer_);
     } catch (const EInOutError&) {
       error_ = std::current_exception();
       media_.Stop();

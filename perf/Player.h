@@ -51,7 +51,8 @@ class TPlayer {
   // A new run over a take: CodeStart at position 0 is pending. read is called
   // for each record; it raises EInOutError when none can be read (the run then
   // ends as at a failed read), anything else it raises leaves Step unhandled.
-  void Begin(TPlaybackSchedule::ReadRecord read);
+  // observer, when given, is told of every record read and what became of it.
+  void Begin(TPlaybackSchedule::ReadRecord read, TPlaybackSchedule::Observer observer = {});
 
   // Performs what is due, reads ahead to the next action, and says what the
   // caller does next. Reads MaxReadsPerStep records and hands over
@@ -79,6 +80,7 @@ class TPlayer {
   TMediaPlayer& media_;
   SoundPlayer& sounds_;
   TPlaybackSchedule::ReadRecord read_;
+  TPlaybackSchedule::Observer observer_;
   TPlaybackSchedule schedule_;
   bool started_ = false;       // CodeStart performed: the track has been asked to play
   int64_t readDelay_ = 0;      // how far the pending action lay ahead when it was read

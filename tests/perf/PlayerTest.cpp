@@ -81,14 +81,16 @@ TEST(Player, PauseAndResumeCodesDoTheSameInTheWindowAndTheRender) {
 TEST(Player, ARunEndsAtTheEndMarkerAFailedReadOrTheTracksOwnEnd) {
   // No end marker: the clip, then the failed read stops and rewinds the track.
   const auto read = Reader({{500, 1}});
-  testsupport::SimulatedTrack track;
+  TVirtualTrack track;
+  Log log;
+  track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
   TMediaPlayer media(track);
   TPlayer player(media, track);
   player.Begin(read);
   TPlayerStep step;
   while ((step = player.Step()) == TPlayerStep::Wait) track.Pass(player.Delay() * 44100 / 1000 + 1);
   ASSERT_EQ(step, TPlayerStep::ReadFailed);
-  EXPECT_EQ(track.log, (Log{"play", "F01 at 500", "stop", "rewind"}));
+  EXPECT_EQ(log, (Log{"play", "F01 at 500", "stop", "rewind"}));
   try {
     std::rethrow_exception(player.Error());
   } catch (const EInOutError& e) {
@@ -104,7 +106,9 @@ TEST(Player, ARunEndsAtTheEndMarkerAFailedReadOrTheTracksOwnEnd) {
 }
 
 TEST(Player, AClipIsHandedOverALeadBeforeItsPositionAndTheEndComesOnItsOwn) {
-  testsupport::SimulatedTrack track;
+  TVirtualTrack track;
+  Log log;
+  track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
   TMediaPlayer media(track);
   TPlayer player(media, track);
   player.Begin(Reader({{1500, 11}, {4000, 255}}));
@@ -115,14 +119,16 @@ TEST(Player, AClipIsHandedOverALeadBeforeItsPositionAndTheEndComesOnItsOwn) {
   ASSERT_EQ(player.Step(), TPlayerStep::Wait);
   EXPECT_EQ(player.NextCode(), CodeEnd);
   EXPECT_EQ(player.Delay(), 4000 - track.Position());
-  EXPECT_EQ(track.log, (Log{"play", "F11 at 1500"}));
+  EXPECT_EQ(log, (Log{"play", "F11 at 1500"}));
 }
 
 TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   std::vector<TPerfEvent> take(3000, TPerfEvent{0, 9});  // all passed over
   for (int i = 0; i < 40; ++i) take.push_back({1000 + 10 * i, 1});
   take.push_back({2000, 255});
-  testsupport::SimulatedTrack track;
+  TVirtualTrack track;
+  Log log;
+  track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
   TMediaPlayer media(track);
   TPlayer player(media, track);
   player.Begin(Reader(take));
@@ -139,7 +145,7 @@ TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   EXPECT_EQ(delays[1], 0);
   EXPECT_GT(delays[2], 0);
   EXPECT_EQ(delays[3], 0);
-  EXPECT_EQ(std::count_if(track.log.begin(), track.log.end(),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& s) { return s.rfind("F01", 0) == 0; }),
             40);
 }

@@ -130,13 +130,30 @@ TEST(TakeDump, RecordsDueTooSoonArePassedOverAndSaySo) {
 
 TEST(TakeDump, ActionCodesAreNamedAsThePlayerPerformsThem) {
   EXPECT_EQ(ActionText(CodeStart), "play");
-  EXPECT_EQ(ActionText(CodePause), "resume");
+  EXPECT_EQ(ActionText(CodePause), "resume (plays on)");
+  EXPECT_EQ(ActionText(CodePause, true), "resume");
   EXPECT_EQ(ActionText(CodeResume), "pause");
+  EXPECT_EQ(ActionText(CodeResume, true), "resume (pause toggles)");
   EXPECT_EQ(ActionText(CodeEnd), "end");
   EXPECT_EQ(ActionText(36), "fire F36");
   EXPECT_EQ(FormatPosition(0), "0:00.000");
   EXPECT_EQ(FormatPosition(61005), "1:01.005");
   EXPECT_EQ(FormatPosition(-5), "-0:00.005");
+}
+
+TEST(TakeDump, AlternatingPauseCodesToggleAsThePlayerPerformsThem) {
+  const TTakeReport r = ReadTake(
+      Take({{1000, 254}, {2000, 254}, {3000, 254}, {3500, 253}, {4000, 253}, {5000, 255}}));
+  const char* says[] = {"pause",  "resume (pause toggles)", "pause",
+                        "resume", "resume (plays on)",      "end"};
+  ASSERT_EQ(r.rows.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(r.rows[i].fate, TRecordFate::Action) << i;
+    EXPECT_NE(DumpText(r).find(std::string("  ") + says[i] + "\n"), std::string::npos)
+        << says[i] << "\n"
+        << DumpText(r);
+  }
+  EXPECT_TRUE(r.reachedEnd);
 }
 
 TEST(Keys, FiftyThreeKeysFireEachClipOnceAndF54IsOnNoKey) {

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "perf/Player.h"
+#include "perf/VirtualTrack.h"
 #include "platform/Errors.h"
+#include "platform/MediaPlayer.h"
 #include "platform/audio/ClipBank.h"
 #include "soundpad/SoundPad.h"
 
@@ -47,7 +50,7 @@ std::string PlaybackText(const TTakeRow& row, const TTakeReport& report) {
       return text;
     }
     case TRecordFate::Action: {
-      std::string text = ActionText(row.record.Code);
+      std::string text = ActionText(row.record.Code, row.paused);
       if (row.due != row.record.Position) text += " at " + FormatPosition(row.due);
       return text;
     }
@@ -83,18 +86,26 @@ std::vector<uint8_t> TakeBytes(const std::vector<TPerfEvent>& records) {
 
 TTakeReport ScanTake(TRecordSource& source,
                      const std::function<void(const TTakeRow&, const TTakeReport&)>& onRow) {
+  // The program's own player over a track that sounds nowhere and never ends,
+  // its clock let on by every wait the player asks for.
+  TVirtualTrack track;
+  TMediaPlayer media(track);
+  TPlayer player(media, track);
   TTakeReport report;
   int records = 0;
-  TPlaybackSchedule schedule;
   const auto read = [&] {
     const TPerfEvent record = source.Read();
     ++records;
     return record;
   };
   const auto observe = [&](const TPerfEvent& record, TRecordVerdict verdict) {
+    const TPlaybackSchedule& schedule = player.Schedule();
     TTakeRow row;
     row.index = records - 1;
     row.record = record;
+    // Every action before this one has been performed: the track stands as it
+    // will when this one is.
+    row.paused = track.Mode() == TMPModes::mpPaused;
     if (verdict == TRecordVerdict::TooSoon) {
       row.fate = TRecordFate::PassOver;
       row.after = schedule.Clock();
@@ -115,22 +126,31 @@ TTakeReport ScanTake(TRecordSource& source,
     }
     if (onRow) onRow(row, report);
   };
-  schedule.Begin();
-  try {
-    while (!report.reachedEnd) {
-      schedule.Performed();
-      while (!schedule.ReadAhead(read, MaxReadsPerStep, observe)) {
+  player.Begin(read, observe);
+  for (;;) {
+    const TPlayerStep step = player.Step();
+    if (step == TPlayerStep::Wait) {
+      track.Pass(TVirtualTrack::FramesOf(player.Delay()));
+      continue;
+    }
+    if (step == TPlayerStep::ReadFailed) {
+      try {
+        std::rethrow_exception(player.Error());
+      } catch (const EInOutError& e) {
+        report.readError = e.what();
       }
     }
-    // The rest of the file, which playback never reads.
-    for (;;) {
+    break;
+  }
+  // The rest of the file, which playback never reads.
+  try {
+    while (report.reachedEnd) {
       TTakeRow row;
       row.record = read();
       row.index = records - 1;
       if (onRow) onRow(row, report);
     }
-  } catch (const EInOutError& e) {
-    if (!report.reachedEnd) report.readError = e.what();
+  } catch (const EInOutError&) {
   }
   report.strayBytes = source.StrayBytes();
   report.bytes = int64_t(records) * int64_t(kRecordBytes) + report.strayBytes;
@@ -161,14 +181,14 @@ std::string ClipNameOf(uint8_t code) {
   return action.IsClip() ? ClipResourceName(action.ClipNumber()) : std::string();
 }
 
-std::string ActionText(uint8_t code) {
+std::string ActionText(uint8_t code, bool paused) {
   switch (code) {
     case CodeStart:
       return "play";
-    case CodePause:  // the player resumes at this code and pauses at the next
-      return "resume";
-    case CodeResume:
-      return "pause";
+    case CodePause:  // the media player's Resume: plays where the track is not paused
+      return paused ? "resume" : "resume (plays on)";
+    case CodeResume:  // the media player's Pause, a toggle
+      return paused ? "resume (pause toggles)" : "pause";
     case CodeEnd:
       return "end";
     default:

@@ -20,8 +20,9 @@ struct TTakeRow {
   int index = 0;  // 0-based record number in the file
   TPerfEvent record;
   TRecordFate fate = TRecordFate::Unread;
-  int32_t due = 0;    // the position it is performed at (Fire, Action)
-  int32_t after = 0;  // PassOver: the due position of the action performed before it
+  int32_t due = 0;      // the position it is performed at (Fire, Action)
+  int32_t after = 0;    // PassOver: the due position of the action performed before it
+  bool paused = false;  // the track stands paused when it is performed
 };
 
 // A take as a playback run reads it, record by record, with the player's
@@ -77,8 +78,9 @@ class TBytesSource : public TRecordSource {
 // A track position as m:ss.mmm ("-0:00.005" for negative positions).
 std::string FormatPosition(int64_t ms);
 
-// What a code does when performed: "fire F12", "play", "resume", "pause", "end".
-std::string ActionText(uint8_t code);
+// What a code does when performed on a playing or a paused track: "fire F12",
+// "play", "resume", "pause", "end".
+std::string ActionText(uint8_t code, bool paused = false);
 
 // The clip name a code fires, or empty for the four action codes.
 std::string ClipNameOf(uint8_t code);
