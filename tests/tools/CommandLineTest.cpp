@@ -2,11 +2,17 @@
 // errors as one line on stderr with a non-zero status.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <fstream>
 
 namespace {
@@ -16,12 +22,46 @@ struct Outcome {
   QString out, err;
 };
 
-Outcome Tool(const QStringList& args) {
+// Runs the tool; in and out, when given, are files for its standard input and
+// output (out emptied first unless appended to).
+enum class Out { Truncate, Append };
+Outcome Tool(const QStringList& args, const QString& in = {}, const QString& out = {},
+             const QString& tool = PARPBOX_BUILD_DIR "/parpbox-tool", Out mode = Out::Truncate) {
   QProcess p;
-  p.start(PARPBOX_BUILD_DIR "/parpbox-tool", args);
+  if (!in.isEmpty()) p.setStandardInputFile(in);
+  if (!out.isEmpty())
+    p.setStandardOutputFile(out, mode == Out::Append ? QIODevice::Append : QIODevice::Truncate);
+  p.start(tool, args);
   EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
   return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
           QString::fromUtf8(p.readAllStandardError())};
+}
+
+const char* kTrack = PARPBOX_BUILD_DIR "/resources/demo-track.mp3";
+
+QByteArray Digest(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QByteArray Contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteTake(const QString& path, const std::string& bytes) {
+  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+// The end marker at ms, twice.
+std::string EndAt(uint32_t ms) {
+  std::string r(16, '\0');
+  for (int i = 0; i < 2; ++i) {
+    for (int b = 0; b < 4; ++b) r[size_t(8 * i + b)] = char((ms >> (8 * b)) & 0xff);
+    r[size_t(8 * i + 4)] = char(0xff);
+  }
+  return r;
 }
 
 void ExpectOneErrorLine(const Outcome& o, int status, const char* says, const QStringList& args) {
@@ -100,6 +140,180 @@ TEST(ToolCommandLine, RenderWritesNoProgressBarWhenStderrIsNoTerminal) {
   EXPECT_EQ(o.status, 0) << o.err.toStdString();
   EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
   EXPECT_TRUE(QFile::exists(dir.filePath("t.wav")));
+}
+
+TEST(ToolRender, RefusesToWriteOverItsInputsOrTheProgramsHoweverTheyAreNamed) {
+  // The tool in a folder of its own, beside the program and the backing track.
+  QTemporaryDir dir;
+  const QString app = dir.filePath("app/");
+  ASSERT_TRUE(QDir().mkpath(app));
+  const QString tool = app + "parpbox-tool";
+  ASSERT_TRUE(QFile::copy(PARPBOX_BUILD_DIR "/parpbox-tool", tool));
+  QFile(tool).setPermissions(QFile::permissions(PARPBOX_BUILD_DIR "/parpbox-tool"));
+  const QString program = app + "parpbox";
+  WriteTake(program, "the program");
+  const QString track = app + "Orvin Quillet - Gridrunner.mp3";
+  ASSERT_TRUE(QFile::copy(kTrack, track));
+  const QString other = dir.filePath("other.mp3");
+  ASSERT_TRUE(QFile::copy(kTrack, other));
+  const QString take = dir.filePath("take.ASS");
+  WriteTake(take, EndAt(1000));
+  ASSERT_EQ(link(take.toUtf8(), dir.filePath("hard.ASS").toUtf8()), 0);
+  ASSERT_EQ(symlink(take.toUtf8(), dir.filePath("soft.wav").toUtf8()), 0);
+  ASSERT_EQ(symlink(track.toUtf8(), dir.filePath("track.wav").toUtf8()), 0);
+  ASSERT_EQ(symlink(app.toUtf8(), dir.filePath("alias").toUtf8()), 0);
+  const QString otherLink = dir.filePath("other-link.wav");
+  ASSERT_EQ(symlink(other.toUtf8(), otherLink.toUtf8()), 0);
+  const QStringList inputs = {take, program, track, other, tool};
+  QList<QByteArray> before;
+  for (const QString& f : inputs) before.append(Digest(f));
+
+  struct Row {
+    QStringList args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {{take, take}, "is the take being rendered"},
+      {{take, dir.filePath("hard.ASS")}, "is the take being rendered"},
+      {{take, dir.filePath("soft.wav")}, "is the take being rendered"},
+      {{take, track}, "is the backing track"},
+      {{take, dir.filePath("track.wav")}, "is the backing track"},
+      {{take, dir.filePath("alias/Orvin Quillet - Gridrunner.mp3")}, "is the backing track"},
+      {{take, other, "--track", other}, "is the backing track"},
+      {{take, otherLink, "--track", other}, "is the backing track"},
+      {{take, program}, "is the program PARPBOX"},
+      {{take, dir.filePath("alias/parpbox")}, "is the program PARPBOX"},
+      {{take, tool}, "is parpbox-tool itself"},
+  };
+  for (const Row& r : rows) {
+    const QStringList args = QStringList{"render"} + r.args;
+    ExpectOneErrorLine(Tool(args, {}, {}, tool), 1, r.says, args);
+  }
+  // Standard output that is one of them, as a shell's ">>" would make it.
+  const QStringList toStdout = {"render", take, "-"};
+  ExpectOneErrorLine(Tool(toStdout, {}, take, tool, Out::Append), 1, "standard output is the take",
+                     toStdout);
+  ExpectOneErrorLine(Tool(toStdout, {}, track, tool, Out::Append), 1,
+                     "standard output is the backing track", toStdout);
+  for (int i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(Digest(inputs[i]), before[i]) << inputs[i].toStdString();
+  EXPECT_TRUE(QFileInfo(dir.filePath("soft.wav")).isSymLink());
+  // And beside them, a render is made as before.
+  EXPECT_EQ(Tool({"render", take, dir.filePath("fine.wav")}, {}, {}, tool).status, 0);
+}
+
+TEST(ToolRender, AFailedOrInterruptedRenderLeavesTheEarlierFileAsItWas) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out.wav");
+  WriteTake(out, "an earlier render");
+  const QString take = dir.filePath("long.ASS");
+  WriteTake(take, EndAt(80000));
+  const auto leftovers = [&] {
+    return QDir(dir.path()).entryList({".out.wav.*"}, QDir::Files | QDir::Hidden);
+  };
+
+  // Interrupted while it writes: the new file is removed, the old one kept.
+  for (int sig : {SIGINT, SIGTERM}) {
+    QProcess p;
+    p.start(PARPBOX_BUILD_DIR "/parpbox-tool", {"render", take, out, "--track", kTrack});
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (leftovers().isEmpty() && clock.elapsed() < 20000) QThread::msleep(5);
+    ASSERT_FALSE(leftovers().isEmpty()) << "the render never started writing";
+    ::kill(pid_t(p.processId()), sig);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << sig;
+    EXPECT_EQ(Contents(out), "an earlier render") << sig;
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+  }
+
+  // A take too large to read, from standard input: given up, nothing written.
+  const QStringList zero = {"render", "-", out, "--track", kTrack};
+  ExpectOneErrorLine(Tool(zero, "/dev/zero"), 1, "more than a take may hold", zero);
+  EXPECT_EQ(Contents(out), "an earlier render");
+  EXPECT_TRUE(leftovers().isEmpty());
+
+  // A render that succeeds replaces it.
+  WriteTake(take, EndAt(500));
+  ASSERT_EQ(Tool({"render", take, out, "--track", kTrack}).status, 0);
+  EXPECT_TRUE(Contents(out).startsWith("RIFF"));
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST(ToolRender, ADashReadsTheTakeFromStandardInputAndWritesTheWavToStandardOutput) {
+  QTemporaryDir dir;
+  const QString take = dir.filePath("t.ASS");
+  WriteTake(take, std::string("\xdc\x05\x00\x00\x0b\x00\x00\x00", 8) + EndAt(2000));
+  ASSERT_EQ(Tool({"render", take, dir.filePath("file.wav"), "--track", kTrack}).status, 0);
+  const QByteArray file = Contents(dir.filePath("file.wav"));
+  ASSERT_GT(file.size(), 44);
+
+  // Into a file through standard output: the same bytes, header and all.
+  const Outcome both = Tool({"render", "-", "-", "--track", kTrack}, take, dir.filePath("out.wav"));
+  ASSERT_EQ(both.status, 0) << both.err.toStdString();
+  EXPECT_EQ(Contents(dir.filePath("out.wav")), file);
+
+  // Into a pipe, which cannot seek: the same sound, the header's sizes those of a stream.
+  QProcess p;
+  p.start(PARPBOX_BUILD_DIR "/parpbox-tool", {"render", take, "-", "--track", kTrack});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  const QByteArray piped = p.readAllStandardOutput();
+  ASSERT_EQ(piped.size(), file.size());
+  EXPECT_EQ(piped.mid(44), file.mid(44));
+  EXPECT_EQ(piped.mid(4, 4), QByteArray(4, char(0xff)));
+  EXPECT_EQ(piped.mid(40, 4), QByteArray(4, char(0xff)));
+  EXPECT_EQ(piped.mid(8, 32), file.mid(8, 32));
+  // Appended to a file: after what was there, with the sizes of a stream.
+  WriteTake(dir.filePath("log.wav"), "before");
+  ASSERT_EQ(Tool({"render", take, "-", "--track", kTrack}, {}, dir.filePath("log.wav"),
+                 PARPBOX_BUILD_DIR "/parpbox-tool", Out::Append)
+                .status,
+            0);
+  EXPECT_EQ(Contents(dir.filePath("log.wav")), "before" + piped);
+
+  const Outcome check = Tool({"check", "-"}, take);
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "standard input: plays to its end marker at 0:02.000\n");
+  EXPECT_TRUE(Tool({"dump", "-"}, take).out.contains("fire F11"));
+}
+
+TEST(ToolTakes, WhatIsNoRegularFileOrTooLargeIsRefusedAtOnceAndStandardInputIsBounded) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo.ASS");
+  ASSERT_EQ(mkfifo(fifo.toUtf8(), 0666), 0);
+  const QString sparse = dir.filePath("sparse.ASS");
+  {
+    QFile f(sparse);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(1) << 30));  // 1 GB, all a hole
+  }
+  struct Row {
+    QStringList args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {{"dump", fifo}, "not a regular file"},
+      {{"check", fifo}, "not a regular file"},
+      {{"render", fifo, dir.filePath("o.wav"), "--track", kTrack}, "not a regular file"},
+      {{"dump", "/dev/zero"}, "not a regular file"},
+      {{"check", dir.path()}, "not a regular file"},
+      {{"dump", sparse}, "1073741824 bytes, more than a take may hold (67108864 bytes)"},
+      {{"check", sparse}, "more than a take may hold"},
+      {{"render", sparse, dir.filePath("o.wav"), "--track", kTrack}, "more than a take may hold"},
+  };
+  for (const Row& r : rows) {
+    QElapsedTimer clock;
+    clock.start();
+    ExpectOneErrorLine(Tool(r.args), 1, r.says, r.args);
+    EXPECT_LT(clock.elapsed(), 30000) << r.args.join(' ').toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dir.filePath("o.wav")));
+  // Standard input has no size to look at: read on to the limit, then given up.
+  const QStringList check = {"check", "-"};
+  ExpectOneErrorLine(Tool(check, "/dev/zero"), 1,
+                     "standard input: more than a take may hold (67108864 bytes)", check);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/parpbox-tool/Wav.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ bool TWavWriter::Create(const std::string& path, int rate) {
   if (path == "-") {
     toStdout_ = true;
     file_ = stdout;
+    // Sizes are filled in only on an output that seeks and does not append (">>").
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    start_ = at >= 0 && flags >= 0 && !(flags & O_APPEND) ? at : -1;
   } else {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -140,14 +145,13 @@ bool TWavWriter::Finish() {
   uint8_t size[4];
   // A pipe cannot seek: its header keeps the sizes of a stream.
   if (std::fflush(file_) != 0) return Fail("cannot write");
-  if (std::fseek(file_, 4, SEEK_SET) == 0) {
+  if (start_ >= 0) {
     Put32(size, uint32_t(data + kHeaderBytes - 8));
-    if (std::fwrite(size, 1, 4, file_) != 4) return Fail("cannot write");
-    Put32(size, uint32_t(data));
-    if (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
+    if (std::fseek(file_, long(start_ + 4), SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
       return Fail("cannot write");
-  } else {
-    std::clearerr(file_);
+    Put32(size, uint32_t(data));
+    if (std::fseek(file_, long(start_ + 40), SEEK_SET) != 0 || std::fwrite(size, 1, 4, file_) != 4)
+      return Fail("cannot write");
   }
   if (toStdout_) {
     if (std::fflush(file_) != 0) return Fail("cannot write");

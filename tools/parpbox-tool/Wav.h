@@ -12,7 +12,7 @@
 // SIGINT, SIGTERM or SIGHUP) an earlier file of that name stays as it was and
 // the new one is removed. The path "-" writes to standard output; there the
 // header's sizes are filled in only where the output can seek (a file), and
-// say "as long as the stream" (0xFFFFFFFF) on a pipe.
+// say "as long as the stream" (0xFFFFFFFF) on a pipe or an output opened to append.
 class TWavWriter {
  public:
   TWavWriter() = default;
@@ -39,8 +39,9 @@ class TWavWriter {
 
   std::FILE* file_ = nullptr;
   bool toStdout_ = false;
-  std::string path_;  // as given
-  std::string temp_;  // the new file until Finish puts it in place
+  int64_t start_ = 0;  // where the header begins; -1: its sizes cannot be filled in
+  std::string path_;   // as given
+  std::string temp_;   // the new file until Finish puts it in place
   std::string error_;
   int64_t frames_ = 0;
   std::vector<int16_t> scratch_;
