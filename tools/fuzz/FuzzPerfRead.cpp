@@ -9,6 +9,13 @@
 // else fails only when no whole record is left. The same actions come out
 // whatever number of records a read-ahead may read (1, 3, MaxReadsPerStep), since
 // a read-ahead that stops early loses nothing.
+// The player, fed the same file, called as the window's play timer calls it
+// (back after each delay, late by a few milliseconds that the input chooses, an
+// "at once" after a pass of the event loop) and as the render calls it (each
+// delay rendered in whole blocks of 256, 512 or 1024 frames) and as dump and
+// check call it (exactly after each delay): the same commands reach the track
+// and the same clips are fired, code for code, and each run ends the same way,
+// in a bounded number of calls; no delay asked for is negative.
 // How to build and run it: tools/fuzz/CMakeLists.txt.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,7 +29,10 @@
 
 #include "perf/PerfFile.h"
 #include "perf/PlaybackSchedule.h"
+#include "perf/Player.h"
+#include "perf/VirtualTrack.h"
 #include "platform/Errors.h"
+#include "tests/support/PlayerCallers.h"
 
 namespace {
 
@@ -132,6 +142,52 @@ TRun Play(const uint8_t* data, size_t size, int maxReads) {
   return run;
 }
 
+// A playback run by the player, read from the file, with the caller's waits.
+testsupport::PlayerRun Perform(size_t size, const std::function<int64_t(int64_t)>& wait) {
+  TPerfFile take;
+  take.Assign(TakePath());
+  take.Reset();
+  // Every call performs an action, reads MaxReadsPerStep records or waits; a
+  // wait on a playing track ends on the call after it, give or take a millisecond
+  // of rounding, and one on a still track is waited once.
+  const int64_t records = int64_t(size / 8);
+  const int64_t bound = 4 * (records + 2) + records / MaxReadsPerStep + 8;
+  testsupport::PlayerRun run = testsupport::RunPlayer([&take] { return take.Read(); }, -1,
+                                                      [&wait](int64_t delay) {
+                                                        Check(delay >= 0);
+                                                        return wait(delay);
+                                                      },
+                                                      bound);
+  Check(run.end != TPlayerStep::Wait);        // ended within the bound
+  Check(run.end != TPlayerStep::TrackAtEnd);  // the virtual track never ends
+  take.Close();
+  return run;
+}
+
+void CheckCallersPerformAlike(const uint8_t* data, size_t size) {
+  // The timer's lateness, 0 to 63 ms, from the bytes of the input in turn.
+  size_t next = 0;
+  const auto late = [&]() -> int64_t {
+    if (size == 0) return 0;
+    return data[next++ % size] & 63;
+  };
+  const testsupport::PlayerRun window = Perform(size, testsupport::TimerCaller(late));
+  const testsupport::PlayerRun punctual = Perform(size, testsupport::TimerCaller([] { return 0; }));
+  const testsupport::PlayerRun exact =
+      Perform(size, [](int64_t delay) { return TVirtualTrack::FramesOf(delay); });
+  for (const testsupport::PlayerRun& other :
+       {punctual, exact, Perform(size, testsupport::RenderCaller(256)),
+        Perform(size, testsupport::RenderCaller(512)),
+        Perform(size, testsupport::RenderCaller(1024))}) {
+    Check(other.log == window.log);
+    Check(other.end == window.end);
+  }
+  // The track is started first, and ends stopped and rewound.
+  Check(!window.log.empty() && window.log.front() == "play");
+  Check(window.log.size() >= 3 && window.log[window.log.size() - 2] == "stop" &&
+        window.log.back() == "rewind");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -142,5 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TRun whole = Play(data, size, MaxReadsPerStep);
   Check(Play(data, size, 1) == whole);
   Check(Play(data, size, 3) == whole);
+  CheckCallersPerformAlike(data, size);
   return 0;
 }
