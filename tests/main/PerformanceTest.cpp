@@ -426,6 +426,22 @@ TEST_F(Performance, OpenRefusesAFifoAtOnceAndStartsNoRun) {
   EXPECT_TRUE(f->btnOpen->isEnabled() && f->btnPlay->isEnabled());
 }
 
+TEST_F(Performance, PauseCodesToggleTheTrackThroughTheMediaPlayer) {
+  // 254 is the media player's Pause, a toggle; 253 its Resume, which plays where
+  // the track is not paused. The same commands as the render's (PlayerTest).
+  Open(Record(1000, 254) + Record(2000, 254) + Record(3000, 253) + Record(3500, 254) +
+       Record(4000, 253) + Record(5000, 255));
+  for (int tick = 0; tick < 20 && f->PlayingBack; ++tick) {
+    PlayTick();
+    if (device.mode == TMPModes::mpPlaying) device.position += f->PlayTimer.Interval();
+  }
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_EQ(device.commands, (std::vector<std::string>{"open", "stop", "seek", "play", "pause",
+                                                       "resume", "resume", "play", "pause",
+                                                       "resume", "stop", "seek"}));
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST_F(Performance, ClipKeysDuringPlaybackFireAndWriteNothing) {
   Open(Record(1000, 255));
   PlayTick();

@@ -1,0 +1,41 @@
+// The platform timer on the real event loop: an interval of 0 or less is off,
+// and a tick asked for at once comes at once and goes on coming.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "platform/Timer.h"
+
+namespace {
+
+int TicksWithin(TTimer& timer, int ms) {
+  int ticks = 0;
+  timer.OnTimer = [&ticks] { ++ticks; };
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return ticks;
+}
+
+TEST(Timer, AnIntervalOfZeroIsOffAndATickAtOnceComesAtOnce) {
+  TTimer timer(1000, true, Qt::PreciseTimer);
+  timer.SetInterval(0);
+  EXPECT_EQ(TicksWithin(timer, 50), 0);
+  timer.SetInterval(-5);
+  EXPECT_EQ(TicksWithin(timer, 50), 0);
+
+  timer.TickAtOnce();
+  EXPECT_EQ(timer.Interval(), 0);
+  EXPECT_TRUE(timer.Enabled());
+  EXPECT_GT(TicksWithin(timer, 50), 1);  // and again, until told otherwise
+
+  timer.SetInterval(10000);
+  EXPECT_EQ(TicksWithin(timer, 50), 0);
+  timer.TickAtOnce();
+  timer.SetEnabled(false);
+  EXPECT_EQ(TicksWithin(timer, 50), 0);
+}
+
+}  // namespace
