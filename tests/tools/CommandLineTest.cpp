@@ -206,17 +206,18 @@ TEST(ToolRender, AFailedOrInterruptedRenderLeavesTheEarlierFileAsItWas) {
   QTemporaryDir dir;
   const QString out = dir.filePath("out.wav");
   WriteTake(out, "an earlier render");
-  const QString take = dir.filePath("long.ASS");
-  WriteTake(take, EndAt(80000));
+  const QString take = dir.filePath("short.ASS");
   const auto leftovers = [&] {
     return QDir(dir.path()).entryList({".out.wav.*"}, QDir::Files | QDir::Hidden);
   };
 
-  // Interrupted while it writes: the new file is removed, the old one kept.
-  for (int sig : {SIGINT, SIGTERM}) {
+  // Interrupted while it writes: the new file is removed, the old one kept. The
+  // take comes through a pipe that stays open, so the render waits in the middle.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     QProcess p;
-    p.start(PARPBOX_BUILD_DIR "/parpbox-tool", {"render", take, out, "--track", kTrack});
+    p.start(PARPBOX_BUILD_DIR "/parpbox-tool", {"render", "-", out, "--track", kTrack});
     ASSERT_TRUE(p.waitForStarted());
+    p.write(QByteArray("\xe8\x03\x00\x00\x0b\x00\x00\x00", 8));  // F11 at 1 s, then nothing
     QElapsedTimer clock;
     clock.start();
     while (leftovers().isEmpty() && clock.elapsed() < 20000) QThread::msleep(5);
