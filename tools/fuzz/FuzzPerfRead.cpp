@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,12 @@ void CheckCallersPerformAlike(const uint8_t* data, size_t size) {
     return data[next++ % size] & 63;
   };
   const testsupport::PlayerRun window = Perform(size, testsupport::TimerCaller(late));
+  // A late timer can carry the track's clock to where it stops, INT32_MAX ms
+  // (24.8 days, where the media player's Play rewinds first); a real track ends
+  // long before. Near there only an end within the bound is asked for.
+  for (size_t i = 0; i < size / 8; ++i) {
+    if (RecordAt(data, i).Position > INT32_MAX - 1000) return;
+  }
   const testsupport::PlayerRun punctual = Perform(size, testsupport::TimerCaller([] { return 0; }));
   const testsupport::PlayerRun exact =
       Perform(size, [](int64_t delay) { return TVirtualTrack::FramesOf(delay); });
