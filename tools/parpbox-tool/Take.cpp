@@ -25,6 +25,24 @@ bool HasOwnClip(int clipNumber) {
          std::string(ClipBank::kDefaultPath);
 }
 
+// A JSON string of a text.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 const char* FateName(TRecordFate fate) {
   switch (fate) {
     case TRecordFate::Fire:
@@ -259,15 +277,19 @@ std::string DumpJsonHead() {
 }
 
 std::string DumpJsonRow(const TTakeRow& row, const TTakeReport& report, bool first) {
-  QJsonObject o{{"index", row.index},
-                {"position", row.record.Position},
-                {"code", int(row.record.Code)},
-                {"fate", FateName(row.fate)},
-                {"playback", QString::fromStdString(PlaybackText(row, report))}};
+  // Written by hand: a QJsonDocument for each of millions of rows costs more than
+  // the whole scan.
+  std::string o = first ? "\n" : ",\n";
+  o += "{\"index\":" + std::to_string(row.index) +
+       ",\"position\":" + std::to_string(row.record.Position) +
+       ",\"code\":" + std::to_string(int(row.record.Code)) +
+       ",\"fate\":" + JsonString(FateName(row.fate)) +
+       ",\"playback\":" + JsonString(PlaybackText(row, report));
   const std::string clip = ClipNameOf(row.record.Code);
-  if (!clip.empty()) o["clip"] = QString::fromStdString(clip);
-  if (row.fate == TRecordFate::Fire || row.fate == TRecordFate::Action) o["due"] = row.due;
-  return (first ? "\n" : ",\n") + QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  if (!clip.empty()) o += ",\"clip\":" + JsonString(clip);
+  if (row.fate == TRecordFate::Fire || row.fate == TRecordFate::Action)
+    o += ",\"due\":" + std::to_string(row.due);
+  return o + "}";
 }
 
 std::string DumpJsonTail(const TTakeReport& report) {
