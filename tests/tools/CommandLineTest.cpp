@@ -235,10 +235,26 @@ TEST(ToolRender, AFailedOrInterruptedRenderLeavesTheEarlierFileAsItWas) {
   EXPECT_EQ(Contents(out), "an earlier render");
   EXPECT_TRUE(leftovers().isEmpty());
 
-  // A render that succeeds replaces it.
+  // Nor over a file that may not be written, nor onto a folder.
   WriteTake(take, EndAt(500));
-  ASSERT_EQ(Tool({"render", take, out, "--track", kTrack}).status, 0);
+  ASSERT_EQ(chmod(out.toUtf8(), 0444), 0);
+  if (access(out.toUtf8(), W_OK) != 0) {  // root may write anything
+    const QStringList locked = {"render", take, out, "--track", kTrack};
+    ExpectOneErrorLine(Tool(locked), 1, "cannot create: Permission denied", locked);
+    EXPECT_EQ(Contents(out), "an earlier render");
+  }
+  const QStringList folder = {"render", take, dir.path(), "--track", kTrack};
+  ExpectOneErrorLine(Tool(folder), 1, "cannot create: Is a directory", folder);
+
+  // A render that succeeds replaces it, keeping its permissions, also through a link.
+  ASSERT_EQ(chmod(out.toUtf8(), 0640), 0);
+  ASSERT_EQ(symlink(out.toUtf8(), dir.filePath("link.wav").toUtf8()), 0);
+  ASSERT_EQ(Tool({"render", take, dir.filePath("link.wav"), "--track", kTrack}).status, 0);
   EXPECT_TRUE(Contents(out).startsWith("RIFF"));
+  EXPECT_TRUE(QFileInfo(dir.filePath("link.wav")).isSymLink());
+  struct stat st;
+  ASSERT_EQ(stat(out.toUtf8(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_TRUE(leftovers().isEmpty());
 }
 

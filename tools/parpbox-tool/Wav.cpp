@@ -85,9 +85,23 @@ bool TWavWriter::Create(const std::string& path, int rate) {
     const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     start_ = at >= 0 && flags >= 0 && !(flags & O_APPEND) ? at : -1;
   } else {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A symbolic link to a file is written through: the file it names is replaced.
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+      path_ = target;
+      std::free(target);
+    }
+    // An earlier file is replaced only where it could have been written over, and
+    // keeps its permissions.
+    struct stat old;
+    const bool exists = ::stat(path_.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+      errno = EISDIR;
+      return Fail("cannot create");
+    }
+    if (exists && ::access(path_.c_str(), W_OK) != 0) return Fail("cannot create");
+    const size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     std::string temp = folder + "." + name + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return Fail("cannot create");
@@ -95,7 +109,7 @@ bool TWavWriter::Create(const std::string& path, int rate) {
     Pending(temp_);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, exists ? old.st_mode & 07777 : 0666 & ~mask);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
       ::close(fd);

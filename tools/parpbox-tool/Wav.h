@@ -10,9 +10,10 @@
 // A file is written under a new name in its own folder and renamed over the
 // path given only by Finish, so that until then (a failure, an interrupt by
 // SIGINT, SIGTERM or SIGHUP) an earlier file of that name stays as it was and
-// the new one is removed. The path "-" writes to standard output; there the
-// header's sizes are filled in only where the output can seek (a file), and
-// say "as long as the stream" (0xFFFFFFFF) on a pipe or an output opened to append.
+// the new one is removed. An earlier file keeps its permissions, and one that
+// may not be written is not replaced; a symbolic link is written through. The path "-" writes to
+// standard output; there the header's sizes are filled in only where the output can seek (a file),
+// and say "as long as the stream" (0xFFFFFFFF) on a pipe or an output opened to append.
 class TWavWriter {
  public:
   TWavWriter() = default;
