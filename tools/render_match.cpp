@@ -1,12 +1,15 @@
 // render_match: compares what a playback run sent to SDL's disk driver (float
 // stereo) with what parpbox-tool rendered (16-bit stereo WAV), sample for sample
 // once both are aligned at the track's first sounding frame, up to a track
-// position.
+// position; and, given FROM_MS, also from that many milliseconds of output after
+// the track's first frame to the render's end (the tail after the end marker,
+// once the track's fade is over, which starts wherever the live timer came).
 //
-//   render_match LIVE.raw RENDER.wav RATE UNTIL_MS
+//   render_match LIVE.raw RENDER.wav RATE UNTIL_MS [FROM_MS]
 //
 // Prints the number of frames compared, or the first frame that differs.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +37,8 @@ int64_t FirstSounding(const std::vector<int16_t>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s LIVE.raw RENDER.wav RATE UNTIL_MS\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s LIVE.raw RENDER.wav RATE UNTIL_MS [FROM_MS]\n", argv[0]);
     return 2;
   }
   const std::vector<char> liveBytes = ReadAll(argv[1]);
@@ -73,18 +76,33 @@ int main(int argc, char** argv) {
                  (long long)liveFrames, (long long)renderFrames, (long long)until);
     return 1;
   }
-  for (int64_t f = 0; f < until; ++f) {
-    for (int c = 0; c < 2; ++c) {
-      const int16_t a = live[size_t(2 * (liveStart + f) + c)];
-      const int16_t b = render[size_t(2 * (renderStart + f) + c)];
-      if (a != b) {
-        std::printf("differ at track frame %lld channel %d: live %d, render %d\n",
-                    (long long)(renderStart + f), c, a, b);
-        return 1;
+  const auto differs = [&](int64_t from, int64_t to) {
+    for (int64_t f = from; f < to; ++f) {
+      for (int c = 0; c < 2; ++c) {
+        const int16_t a = live[size_t(2 * (liveStart + f) + c)];
+        const int16_t b = render[size_t(2 * (renderStart + f) + c)];
+        if (a != b) {
+          std::printf("differ at track frame %lld channel %d: live %d, render %d\n",
+                      (long long)(renderStart + f), c, a, b);
+          return true;
+        }
       }
     }
-  }
+    return false;
+  };
+  if (differs(0, until)) return 1;
   std::printf("equal: %lld frames from the track's frame %lld\n", (long long)until,
               (long long)renderStart);
+  if (argc == 6) {
+    const int64_t from = (std::atoll(argv[5]) * rate + 999) / 1000 - renderStart;
+    const int64_t to = std::min(renderFrames, liveFrames);
+    if (from < until || to <= from) {
+      std::fprintf(stderr, "render_match: no tail from frame %lld\n", (long long)from);
+      return 1;
+    }
+    if (differs(from, to)) return 1;
+    std::printf("equal: the tail's %lld frames from frame %lld\n", (long long)(to - from),
+                (long long)(renderStart + from));
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 # parpbox-tool render against a playback run of the real program: the same take
 # played back by PARPBOX under Xvfb (its sound written by SDL's disk driver) and
 # rendered by the tool must be equal sample for sample from the track's first
-# frame up to the end marker's frame.
+# frame up to the end marker's frame, and again once the track's fade is over (it
+# starts wherever the live timer came) through the last clip to the render's end.
 #
 #   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH
 set -euo pipefail
@@ -23,7 +24,9 @@ sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 4 sine 300 sine 450 vol 0.3 |
 # A take with what playback must get right: clips close together (all waiting
 # in the mixer at once), a burst whose followers are passed over, a clip cut off
 # by the next, codes outside the keys (F00: the default sound; F54, on no key),
-# a record overdue, and the end marker twice.
+# 8192 zero bytes (1024 records passed over in one tick, which must come back at
+# once), a record overdue, a clip still sounding at the end marker, and the end
+# marker twice.
 record() {  # position code
   local p=$1 c=$2
   printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x\\x00\\x00\\x00' \
@@ -35,10 +38,12 @@ record() {  # position code
   record 420 1
   record 425 2
   record 900 0
+  head -c 8192 /dev/zero
   record 1300 54
   record 1200 30
   record 1700 36
   record 1750 47
+  record 2400 20
   record 2500 255
   record 2500 255
 } >"$work/take.ass"
@@ -64,6 +69,8 @@ step "the same take rendered by parpbox-tool"
 "$tool" render "$work/take.ass" "$work/render.wav" --track "$track" 2>"$work/err" ||
   fail "render: $(cat "$work/err")"
 
-step "equal sample for sample up to the end marker"
-"$render_match" "$work/live.raw" "$work/render.wav" 44100 2500 || fail "the render differs"
+step "equal sample for sample up to the end marker, and in the tail"
+frames=$(( ($(stat -c %s "$work/render.wav") - 44) / 4 ))
+(( frames > 44100 * 2700 / 1000 )) || fail "the render ends at frame $frames, before the last clip"
+"$render_match" "$work/live.raw" "$work/render.wav" 44100 2500 2600 || fail "the render differs"
 echo "render matches playback"
