@@ -436,9 +436,9 @@ TEST_F(Performance, PauseCodesToggleTheTrackThroughTheMediaPlayer) {
     if (device.mode == TMPModes::mpPlaying) device.position += f->PlayTimer.Interval();
   }
   EXPECT_FALSE(f->PlayingBack);
-  EXPECT_EQ(device.commands, (std::vector<std::string>{"open", "stop", "seek", "play", "pause",
-                                                       "resume", "resume", "play", "pause",
-                                                       "resume", "stop", "seek"}));
+  EXPECT_EQ(device.commands,
+            (std::vector<std::string>{"open", "stop", "seek", "play", "pause", "resume", "resume",
+                                      "play", "pause", "resume", "stop", "seek"}));
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
