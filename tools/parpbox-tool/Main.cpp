@@ -274,7 +274,10 @@ int Render(const QStringList& args) {
   const bool bar = isatty(STDERR_FILENO) == 1;
   if (bar && !take.IsStandardInput() && !Scan(files[0], ahead, error)) return Fail(error);
   int shown = -1;
-  const auto progress = [&](int32_t position, int32_t length) {
+  int32_t reached = 0;  // the track is rewound at the end of the run
+  const auto progress = [&](int32_t now, int32_t length) {
+    reached = std::max(reached, now);
+    const int32_t position = reached;
     const int width = 40;
     const int32_t end = ahead.reachedEnd ? std::min(ahead.endDue, length) : length;
     const int filled = end > 0 ? int(int64_t(std::min(position, end)) * width / end) : width;
