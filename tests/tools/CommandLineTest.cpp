@@ -294,6 +294,13 @@ TEST(ToolRender, ADashReadsTheTakeFromStandardInputAndWritesTheWavToStandardOutp
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.out, "standard input: plays to its end marker at 0:02.000\n");
   EXPECT_TRUE(Tool({"dump", "-"}, take).out.contains("fire F11"));
+  // A take cut short names its stray bytes from standard input too.
+  WriteTake(dir.filePath("cut.ASS"), std::string("\xdc\x05\x00\x00\x0b\x00", 6));
+  const QStringList cut = {"check", "-"};
+  ExpectOneErrorLine(Tool(cut, dir.filePath("cut.ASS")), 1,
+                     "standard input: no end marker before the last record, which is cut short "
+                     "(6 of 8 bytes)",
+                     cut);
 }
 
 TEST(ToolTakes, WhatIsNoRegularFileOrTooLargeIsRefusedAtOnceAndStandardInputIsBounded) {
