@@ -94,5 +94,9 @@ class TfrmMain : public TForm {
   TPlaybackSchedule schedule_;
 };
 
+// Whether a window of this Qt platform plugin is moved by the window system (an
+// interactive move) rather than placed by the program: every Wayland plugin.
+bool MovedByWindowSystem(const QString& platformName);
+
 // The missing-track message: two lines joined by a carriage return.
 std::string MissingTrackMessage();
