@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program as a native Wayland client of a headless Weston (pixman renderer,
-# kiosk shell), at output scales 1 and 2: the compositor receives the app id
+# desktop shell on a black background, no panel), at output scales 1 and 2: the compositor receives the app id
 # org.parpbox.Parpbox (read from Weston's own protocol log, so it is what reached the
 # server), and its screenshot shows a window of 320 x 240 logical pixels holding the main
 # picture and the button faces drawn for that scale.
@@ -21,11 +21,28 @@ cp "$program" "$work/app/parpbox"
 sox -V1 -n -r 44100 -c 2 -b 16 -t wav - trim 0 3 |
   lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
 
+# A plain black desktop without a panel or animations, so that the window is all
+# that is not black in a screenshot.
+cat >"$work/weston.ini" <<'EOF'
+[core]
+idle-time=0
+[shell]
+background-image=/nonexistent.png
+background-color=0xff000000
+panel-position=none
+locking=false
+animation=none
+startup-animation=none
+close-animation=none
+focus-animation=none
+EOF
+
 start_weston() {  # scale
   local socket="parpbox-$$-$1"
-  weston --backend=headless-backend.so --use-pixman --shell=kiosk-shell.so --no-config \
-    --width=800 --height=600 --scale="$1" --socket="$socket" --idle-time=0 --debug \
-    --log="$work/weston-$1.log" &
+  # --debug lets weston-screenshooter and weston-debug in.
+  weston --backend=headless-backend.so --use-pixman --config="$work/weston.ini" \
+    --width=800 --height=600 --scale="$1" --socket="$socket" --debug \
+    --log="$work/weston-$1.log" 2>/dev/null &
   pids+=($!)
   weston_pid=$!
   for _ in $(seq 100); do
@@ -39,19 +56,17 @@ start_weston() {  # scale
 }
 
 # The window's rectangle in a screenshot: everything that is not the black of the
-# kiosk shell's background. Prints WIDTHxHEIGHT+X+Y.
+# desktop. Prints WIDTHxHEIGHT+X+Y.
 window_box() {
-  convert "$1" -bordercolor black -border 1 -trim -format '%wx%h%X%Y' info: |
-    sed -E 's/\+([0-9]+)\+([0-9]+)$/ \1 \2/' |
-    awk '{ split($1, s, "x"); printf "%sx%s+%d+%d\n", s[1], s[2], $2 - 1, $3 - 1 }'
+  convert "$1" -format '%@' info: 2>/dev/null || true
 }
 
 # Pixels of `shot` (device pixels, window at x0, y0) that differ from `picture` in the
 # rectangle w x h at (x, y) of the picture.
 differing() {  # shot x0 y0 picture x y w h
-  compare -metric AE -fuzz 2% \
-    <(convert "$1" -crop "$7x$8+$(($2 + $5))+$(($3 + $6))" +repage png:-) \
-    <(convert "$4" -crop "$7x$8+$5+$6" +repage png:-) null: 2>&1 || true
+  convert "$1" -crop "$7x$8+$(($2 + $5))+$(($3 + $6))" +repage "$work/got.png"
+  convert "$4" -crop "$7x$8+$5+$6" +repage "$work/want.png"
+  compare -metric AE -fuzz 2% "$work/got.png" "$work/want.png" null: 2>&1 || true
 }
 
 for scale in 1 2; do
