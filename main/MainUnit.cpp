@@ -29,11 +29,6 @@ QImage Face(const std::string& button, const char* face) {
   return LoadPicture(":/faces/" + button + "_" + face + ".png");
 }
 
-bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Why a file chosen for a new take is refused, or empty when it may be recorded:
 // recording empties the file it is given, so the backing track or the program file
 // would be destroyed.
@@ -51,6 +46,11 @@ std::string RefusedTakeMessage(const std::string& take, const std::string& appFo
 }
 
 }  // namespace
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool MovedByWindowSystem(const QString& platformName) {
   // Qt's Wayland plugins are "wayland", "wayland-egl", "wayland-brcm" and

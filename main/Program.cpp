@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/EarlyTrackOpen.h"
 #include "main/LazyAudio.h"
 #include "main/MainUnit.h"
 #include "main/StartupTrace.h"
@@ -71,6 +72,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   startup_trace::Mark("main");
+  // The track (and the sound output with it) begins to open now, while the application
+  // starts and the window is drawn; FormCreate waits for it where it opens the track.
+  // Without a track nothing is opened: FormCreate then says so and the program ends.
+  TLazyAudio audio;
+  TEarlyTrackOpen track(audio);
+  const std::string trackPath = ProgramFolder(Application().ExeName()) + TrackFileName;
+  if (RegularFileExists(trackPath)) track.Begin(trackPath);
+
   gQtMessages = qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(gQtMessages);
@@ -86,8 +95,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(WindowIcon());
   startup_trace::Mark("resources");
 
-  TLazyAudio audio;
-  TfrmMain frmMain(audio, audio);
+  TfrmMain frmMain(track, audio);
   if (!frmMain.StartedUp()) return 1;
   FirstPaintWatch watch(&frmMain);
   if (lcStartup().isDebugEnabled()) app.installEventFilter(&watch);
