@@ -114,6 +114,10 @@ win=$(wait_window PARPBOX) || fail "no PARPBOX window"
 xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && fail "the track was not found"
 geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/^ *Geometry: //p')
 [ "$geometry" = 320x240 ] || fail "the PARPBOX window is $geometry, not the main window"
+# The desktop ties the window to its entry on X11 by WM_CLASS.
+wm_class=$(grep '^StartupWMClass=' "$work/pkg/usr/share/applications/org.parpbox.Parpbox.desktop")
+xprop -id "$win" WM_CLASS | grep -qF "\"${wm_class#*=}\"" ||
+  fail "WM_CLASS $(xprop -id "$win" WM_CLASS) is not the entry's ${wm_class#*=}"
 kill "$app_pid"
 
 step "the extracted companion renders over the installed track"
