@@ -86,8 +86,12 @@ QImage LoadPicture(const std::string& path) {
 
 QIcon WindowIcon() {
   InitParpboxResources();
-  QIcon icon;
-  for (double ratio : PictureRatios())
+  // The 32 x 32 icon and the drawing for the primary screen's ratio: decoding all of them
+  // would only delay the first paint.
+  const QScreen* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+  const double ratio = PictureRatioFor(screen ? screen->devicePixelRatio() : 1.0);
+  QIcon icon(QPixmap::fromImage(QImage(QStringLiteral(":/pictures/icon.png"))));
+  if (ratio != 1)
     icon.addPixmap(QPixmap::fromImage(
         QImage(QString::fromStdString(ScaledPath(":/pictures/icon.png", ratio)))));
   return icon;

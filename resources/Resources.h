@@ -35,5 +35,6 @@ double PictureRatioFor(double screenRatio);
 QImage LoadPicture(const std::string& path, double screenRatio);
 QImage LoadPicture(const std::string& path);
 
-// The window icon: the 32 x 32 one and its larger drawings for the scaled ratios.
+// The window icon: the 32 x 32 one and, on a scaled primary screen, its drawing for that
+// screen's ratio.
 QIcon WindowIcon();
