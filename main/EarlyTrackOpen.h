@@ -44,9 +44,14 @@ class TEarlyTrackOpen : public TrackDevice {
   int32_t Length() const override { return pending_.valid() ? 0 : inner_.Length(); }
 
  private:
-  // Waits for a pending open that nobody asked for; its track stays open.
-  void Settle() {
-    if (pending_.valid()) pending_.get();
+  // Waits for a pending open that nobody asked for; a track it opened stays open, and what
+  // it raised is dropped with its result.
+  void Settle() noexcept {
+    if (!pending_.valid()) return;
+    try {
+      pending_.get();
+    } catch (...) {
+    }
   }
   TrackDevice& inner_;
   std::string path_;
