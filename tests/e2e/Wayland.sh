@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program as a native Wayland client of a headless Weston (pixman renderer,
-# desktop shell on a black background, no panel), at output scales 1 and 2: the compositor receives the app id
+# desktop shell on a black background, no panel), at output scales 1 and 2, and through
+# Qt's wayland-egl plugin as well as its plain one: the compositor receives the app id
 # org.parpbox.Parpbox (read from Weston's own protocol log, so it is what reached the
 # server), and its screenshot shows a window of 320 x 240 logical pixels holding the main
 # picture and the button faces drawn for that scale.
@@ -69,23 +70,25 @@ differing() {  # shot x0 y0 picture x y w h
   compare -metric AE -fuzz 2% "$work/got.png" "$work/want.png" null: 2>&1 || true
 }
 
-for scale in 1 2; do
-  step "at output scale $scale"
+for run in "1 wayland" "2 wayland" "1 wayland-egl"; do
+  read -r scale platform <<<"$run"
+  step "at output scale $scale through Qt's $platform plugin"
   start_weston "$scale"
-  weston-debug proto -o "$work/proto-$scale.log" &
+  proto="$work/proto-$scale-$platform.log"
+  weston-debug proto -o "$proto" &
   pids+=($!)
   sleep 0.3
-  QT_QPA_PLATFORM=wayland SDL_AUDIODRIVER=dummy "$work/app/parpbox" >"$work/log" 2>&1 &
+  QT_QPA_PLATFORM=$platform SDL_AUDIODRIVER=dummy "$work/app/parpbox" >"$work/log" 2>&1 &
   pids+=($!)
   app=$!
 
   step "the app id reaches the compositor"
   for _ in $(seq 100); do
-    grep -q 'set_app_id' "$work/proto-$scale.log" 2>/dev/null && break
+    grep -q 'set_app_id' "$proto" 2>/dev/null && break
     kill -0 "$app" 2>/dev/null || fail "the program ended"
     sleep 0.1
   done
-  grep -o 'set_app_id([^)]*)' "$work/proto-$scale.log" | sort -u >"$work/appid"
+  grep -o 'set_app_id([^)]*)' "$proto" | sort -u >"$work/appid"
   [ "$(cat "$work/appid")" = 'set_app_id("org.parpbox.Parpbox")' ] ||
     fail "app ids sent: $(cat "$work/appid" | tr '\n' ' ')"
 
