@@ -4,19 +4,26 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME parpbox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyboard soundboard of comic noises over one backing track")
+# The long description in lines of at most 80 characters, as Debian's rules ask.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "PARPBOX plays a backing track while 53 keys of the keyboard each fire one of 54 short "
-       "comic noises built into the program. Takes are recorded to .ASS files and played back "
-       "in step with the track; parpbox-tool lists, checks and renders them to WAV.")
+       "PARPBOX plays a backing track while 53 keys of the keyboard each fire one\n"
+       "of 54 short comic noises built into the program. Takes are recorded to .ASS\n"
+       "files and played back in step with the track; parpbox-tool lists, checks\n"
+       "and renders them to WAV.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The PARPBOX developers <parpbox@localhost>")
+# The maintainer is a build setting (desktop/CMakeLists.txt).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PARPBOX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries the programs link come from dpkg-shlibdeps; the plugins that Qt
 # loads at run time to reach the display are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+# Native Wayland through Qt's plugin when it is there (XWayland serves without it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Installed-Size as the stripped files take it (cpack counts them before stripping).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InstalledSize.cmake)
 
 include(CPack)

@@ -9,12 +9,15 @@
 #include <exception>
 
 #include "about/AboutUnit.h"
+#include "main/StartupTrace.h"
 #include "platform/Application.h"
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 #include "standard/Standard.h"
+
+Q_LOGGING_CATEGORY(lcStartup, "parpbox.startup", QtInfoMsg)
 
 namespace {
 
@@ -23,11 +26,6 @@ constexpr const char* kFilter = "ASS Files|*.ASS";
 
 QImage Face(const std::string& button, const char* face) {
   return LoadPicture(":/faces/" + button + "_" + face + ".png");
-}
-
-bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Why a file chosen for a new take is refused, or empty when it may be recorded:
@@ -47,6 +45,18 @@ std::string RefusedTakeMessage(const std::string& take, const std::string& appFo
 }
 
 }  // namespace
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MovedByWindowSystem(const QString& platformName) {
+  // Qt's Wayland plugins are "wayland", "wayland-egl", "wayland-brcm" and
+  // "wayland-xcomposite-egl"/"-glx": every one of them a Wayland client.
+  return platformName == QLatin1String("wayland") ||
+         platformName.startsWith(QLatin1String("wayland-"));
+}
 
 std::string MissingTrackMessage() {
   return std::string("The MP3 file I want to play doesn't exist in the application's folder!") +
@@ -107,6 +117,7 @@ TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
   MediaPlayer.AutoRewind = true;
 
   OnKeyDown = [this](uint16_t& key, TShiftState shift) { FormKeyDown(this, key, shift); };
+  startup_trace::Mark("pictures");
 
   Application().Guarded([this] { FormCreate(this); });
   // Started only now, so that no tick runs inside a box that start-up shows.
@@ -151,7 +162,9 @@ void TfrmMain::FormCreate(QObject*) {
   PlayingBack = false;
   MediaPlayer.FileName = trackPath;
   MediaPlayer.Shareable = true;
-  MediaPlayer.Open();
+  startup_trace::Mark("form-create");
+  MediaPlayer.Open();  // the sound output opens with the track
+  startup_trace::Mark("track-open");
   MediaPlayer.SetTimeFormat(TMPTimeFormats::tfMilliseconds);
 }
 
@@ -171,7 +184,7 @@ void TfrmMain::BackgroundMouseDown(QObject*, TMouseButton button, TShiftState, i
   Background->setCursor(Qt::ClosedHandCursor);
   // Where the window system does not let a program place its own windows, the
   // window system moves it along with the pointer instead.
-  if (QGuiApplication::platformName() == QLatin1String("wayland") && windowHandle()) {
+  if (MovedByWindowSystem(QGuiApplication::platformName()) && windowHandle()) {
     windowHandle()->startSystemMove();
   }
 }
@@ -226,8 +239,7 @@ void TfrmMain::StopAndRewind() {
 }
 
 void TfrmMain::RecordTimerTimer(QObject*) {
-  QImage picture(ImageList.Width(), ImageList.Height(), QImage::Format_RGB888);
-  picture.fill(Qt::black);
+  QImage picture = ImageList.NewPicture();
   int face = 0;
   if (Recording) {
     BlinkPhase = !BlinkPhase;

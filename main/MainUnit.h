@@ -92,5 +92,12 @@ class TfrmMain : public TForm {
   TPlayer player_{MediaPlayer, sounds_};
 };
 
+// Whether a regular file (not a folder) is at this path: how start-up looks for the track.
+bool RegularFileExists(const std::string& path);
+
+// Whether a window of this Qt platform plugin is moved by the window system (an
+// interactive move) rather than placed by the program: every Wayland plugin.
+bool MovedByWindowSystem(const QString& platformName);
+
 // The missing-track message: two lines joined by a carriage return.
 std::string MissingTrackMessage();

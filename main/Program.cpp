@@ -1,13 +1,13 @@
 // PARPBOX: a keyboard soundboard that plays along with one backing track.
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/EarlyTrackOpen.h"
 #include "main/LazyAudio.h"
 #include "main/MainUnit.h"
+#include "main/StartupTrace.h"
 #include "platform/Application.h"
 #include "resources/Resources.h"
 
@@ -44,6 +44,23 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
   }
 }
 
+// Notes the first paint of the main window for the start-up trace.
+class FirstPaintWatch : public QObject {
+ public:
+  explicit FirstPaintWatch(QWidget* window) : window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == window_) {
+      startup_trace::FirstPaint();
+      QCoreApplication::instance()->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,22 +71,38 @@ int main(int argc, char** argv) {
                  kNoDisplay);
     return 1;
   }
+  startup_trace::Mark("main");
+  // The track (and the sound output with it) begins to open now, while the application
+  // starts and the window is drawn; FormCreate waits for it where it opens the track.
+  // Without a track nothing is opened: FormCreate then says so and the program ends.
+  TLazyAudio audio;
+  TEarlyTrackOpen track(audio);
+  const std::string trackPath = ProgramFolder(Application().ExeName()) + TrackFileName;
+  if (RegularFileExists(trackPath)) track.Begin(trackPath);
+
   gQtMessages = qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(gQtMessages);
   if (!gPlatformWarning.isEmpty()) qWarning("%s", qPrintable(gPlatformWarning));
+  startup_trace::Mark("application");
   InitParpboxResources();
   Application().Title = "PARPBOX";
   QApplication::setApplicationName(QString::fromStdString(Application().Title));
   QApplication::setApplicationVersion("1.1.1.1");
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(":/pictures/icon.png"))));
+  // The desktop entry the windows belong to: on Wayland it is the app id, by which the
+  // dock and the task switcher find the entry's name and icon; on X11 a window property.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.parpbox.Parpbox"));
+  QApplication::setWindowIcon(WindowIcon());
+  startup_trace::Mark("resources");
 
-  TLazyAudio audio;
-  TfrmMain frmMain(audio, audio);
+  TfrmMain frmMain(track, audio);
   if (!frmMain.StartedUp()) return 1;
+  FirstPaintWatch watch(&frmMain);
+  if (lcStartup().isDebugEnabled()) app.installEventFilter(&watch);
 
   frmMain.CentreOnScreen();
   frmMain.ShowModeless();
   frmMain.btnClose->setFocus();
+  startup_trace::Mark("shown");
   return QApplication::exec();
 }

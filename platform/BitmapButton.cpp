@@ -3,8 +3,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 
 #include "platform/Application.h"
+#include "platform/ButtonGeometry.h"
 
 namespace {
 
@@ -24,12 +26,23 @@ QImage WithTransparency(const QImage& face, QColor transparent) {
   return image;
 }
 
+// The face's size plus the outline, in device pixels of the face's own ratio.
+QSizeF OutlinedDeviceSize(const QImage& face) {
+  const int outline = OutlineDevicePixels(face.devicePixelRatio());
+  return QSizeF(face.width() + 2 * outline, face.height() + 2 * outline);
+}
+
+bool SameRatio(double a, double b) {
+  return std::abs(a - b) < 0.01;
+}
+
 }  // namespace
 
 TRzBmpButton::TRzBmpButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Not opaque: on a scaled screen the outline and face may leave a sliver of a device
+  // pixel along the edge of the button, where the window's picture shows through.
   connect(this, &QAbstractButton::clicked, this, [this] {
     auto handler = OnClick;
     if (handler) Application().Guarded(handler);
@@ -70,8 +83,10 @@ void TRzBmpButton::SetBounds(int left, int top) {
 }
 
 QSize TRzBmpButton::sizeHint() const {
-  const QSize face = faces_.Up.isNull() ? kDefaultFace : faces_.Up.size();
-  return face + QSize(2 * kOutline, 2 * kOutline);
+  if (faces_.Up.isNull()) return kDefaultFace + QSize(2 * kOutline, 2 * kOutline);
+  // A face drawn for a screen's ratio gives whole device pixels, which are seldom whole
+  // logical ones (40 + 2 device pixels at 1.25 is 33.6): rounded.
+  return (OutlinedDeviceSize(faces_.Up) / faces_.Up.devicePixelRatio()).toSize();
 }
 
 void TRzBmpButton::Resize() {
@@ -86,10 +101,27 @@ const QImage& TRzBmpButton::CurrentFace() const {
 
 void TRzBmpButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Color);
   const QImage& face = CurrentFace();
-  if (!face.isNull())
-    p.drawImage(QPoint(kOutline, kOutline), WithTransparency(face, TransparentColor));
+  const double ratio = p.device()->devicePixelRatioF();
+  if (face.isNull() || !SameRatio(face.devicePixelRatio(), ratio)) {
+    // A face of another ratio than the screen's is drawn in logical pixels, scaled.
+    p.fillRect(rect(), Color);
+    if (!face.isNull())
+      p.drawImage(QPoint(kOutline, kOutline), WithTransparency(face, TransparentColor));
+    return;
+  }
+  // A face drawn for this ratio is drawn in whole device pixels, from the first device
+  // pixel that lies wholly inside the button: the outline as wide on every side, the face
+  // one to one.
+  const QTransform toDevice = p.deviceTransform();
+  const QPointF origin = toDevice.map(QPointF(0, 0));
+  const QPoint topLeft(static_cast<int>(std::ceil(origin.x() - 1e-6)),
+                       static_cast<int>(std::ceil(origin.y() - 1e-6)));
+  const int outline = OutlineDevicePixels(ratio);
+  p.setWorldTransform(toDevice.inverted());
+  p.fillRect(QRect(topLeft, OutlinedDeviceSize(face).toSize()), Color);
+  p.drawImage(QRect(topLeft + QPoint(outline, outline), face.size()),
+              WithTransparency(face, TransparentColor), QRect(QPoint(0, 0), face.size()));
 }
 
 void TRzBmpButton::keyPressEvent(QKeyEvent* e) {

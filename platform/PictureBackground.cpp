@@ -63,8 +63,9 @@ void TRzBackground::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().window());
   if (picture_.isNull()) return;
-  p.drawImage(QPoint((width() - picture_.width()) / 2, (height() - picture_.height()) / 2),
-              picture_);
+  // Centred by its logical size: a picture drawn for a scaled screen holds more pixels.
+  const QSize size = picture_.deviceIndependentSize().toSize();
+  p.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), picture_);
 }
 
 void TRzBackground::mousePressEvent(QMouseEvent* e) {

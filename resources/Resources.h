@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <string>
+#include <vector>
 
 // The pictures, button faces and clips built into the program file.
 //
@@ -12,9 +14,27 @@
 //   :/faces/rec_unlit.png, :/faces/rec_lit.png, the Rec button's two blink faces
 //   :/clips/F01.wav .. :/clips/F54.wav, and :/clips/default.wav, the sound for a
 //     name the bank lacks
+// Every picture and face is also drawn for each ratio of PictureRatios() above 1, as
+// NAME@RATIOx.png (:/pictures/main@1.5x.png: 480 x 360 device pixels); the faces there
+// are FaceDevicePixels(ratio) square (platform/ButtonGeometry.h).
 
 // Registers the built-in resources; call once before the first lookup.
 void InitParpboxResources();
 
-// A picture or face by its path, as a 24-bit image; a null image when absent.
+// The device pixel ratios the pictures are drawn for, ascending, 1 first.
+const std::vector<double>& PictureRatios();
+// The drawn ratio that serves a screen of this ratio: the same one when it is drawn,
+// otherwise the next above (the largest for a screen above them all), which Qt
+// shrinks to fit.
+double PictureRatioFor(double screenRatio);
+
+// A picture or face by its path (the 1x name), as a 24-bit image drawn for the ratio
+// PictureRatioFor(screenRatio), that ratio set as its device pixel ratio so that it
+// keeps its logical size; a null image when absent. Without a ratio: the primary
+// screen's.
+QImage LoadPicture(const std::string& path, double screenRatio);
 QImage LoadPicture(const std::string& path);
+
+// The window icon: the 32 x 32 one and, on a scaled primary screen, its drawing for that
+// screen's ratio.
+QIcon WindowIcon();

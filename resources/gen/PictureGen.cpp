@@ -1,8 +1,15 @@
 // Build-time generator of the program's pictures: the main and credits pictures
 // (320 x 240), the application icon (32 x 32, 256 colours; and for the desktop
 // in the icon theme's sizes and as SVG) and the 32 x 32 button faces. Everything is drawn with
-// QPainter into images and saved as PNG. Usage: parpbox_picturegen <output folder> <bold font file>
-// <regular font file>
+// QPainter into images and saved as PNG.
+//
+// Each picture built into the program is drawn once for every device pixel ratio given
+// (1 always), so that a scaled screen shows it drawn for its own pixels rather than
+// enlarged: NAME.png at 1, NAME@RATIOx.png (main@1.5x.png) at the others. A face's size in
+// device pixels follows the button's outline rule (platform/ButtonGeometry.h), so its
+// outline is as wide on all four sides.
+//
+// Usage: parpbox_picturegen <output folder> <bold font file> <regular font file> [ratio...]
 
 #include <QColor>
 #include <QFile>
@@ -23,6 +30,8 @@
 #include <cstdlib>
 #include <map>
 #include <vector>
+
+#include "platform/ButtonGeometry.h"
 
 namespace {
 
@@ -52,6 +61,15 @@ bool Save(const QImage& image, const QString& path) {
     return false;
   }
   return true;
+}
+
+// A picture of width x height logical pixels drawn for a device pixel ratio: the image
+// holds the device pixels, and a painter on it works in logical pixels.
+QImage Canvas(int width, int height, double ratio) {
+  QImage img(static_cast<int>(std::lround(width * ratio)),
+             static_cast<int>(std::lround(height * ratio)), QImage::Format_RGB888);
+  img.setDevicePixelRatio(ratio);
+  return img;
 }
 
 // ---- Drawing helpers. ----
@@ -206,8 +224,8 @@ void Socket(QPainter& p, int x, int y) {
 
 // ---- The main picture. ----
 
-QImage MainPicture() {
-  QImage img(320, 240, QImage::Format_RGB888);
+QImage MainPicture(double ratio) {
+  QImage img = Canvas(320, 240, ratio);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
@@ -216,7 +234,7 @@ QImage MainPicture() {
   QLinearGradient sky(0, 0, 0, 175);
   sky.setColorAt(0, QColor(255, 214, 92));
   sky.setColorAt(1, QColor(255, 128, 64));
-  p.fillRect(img.rect(), sky);
+  p.fillRect(QRect(0, 0, 320, 240), sky);
   const QPointF sun(150, 52);
   for (int i = 0; i < 24; i += 2) {
     QPainterPath ray;
@@ -230,7 +248,7 @@ QImage MainPicture() {
   QRadialGradient glow(sun, 120);
   glow.setColorAt(0, QColor(255, 255, 230, 150));
   glow.setColorAt(1, QColor(255, 255, 230, 0));
-  p.fillRect(img.rect(), glow);
+  p.fillRect(QRect(0, 0, 320, 240), glow);
 
   // Parp puffs and notes around the title.
   const QColor gas(170, 235, 120), gasEdge(60, 110, 40);
@@ -341,8 +359,8 @@ void Cushion(QPainter& p, QPointF c, double s) {
   p.restore();
 }
 
-QImage CreditsPicture() {
-  QImage img(320, 240, QImage::Format_RGB888);
+QImage CreditsPicture(double ratio) {
+  QImage img = Canvas(320, 240, ratio);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
@@ -350,7 +368,7 @@ QImage CreditsPicture() {
   QLinearGradient night(0, 0, 0, 240);
   night.setColorAt(0, QColor(24, 22, 70));
   night.setColorAt(1, QColor(80, 36, 110));
-  p.fillRect(img.rect(), night);
+  p.fillRect(QRect(0, 0, 320, 240), night);
   uint32_t seed = 12345;
   auto rnd = [&seed]() {
     seed = seed * 1664525u + 1013904223u;
@@ -640,20 +658,25 @@ void Tile(QPainter& p, Face face) {
   p.fillRect(QRect(0, 0, 32, 32), g);
   QColor topLeft = face == Face::Down ? c.dark : c.light;
   QColor bottomRight = face == Face::Down ? c.light : c.dark;
-  p.setRenderHint(QPainter::Antialiasing, false);
+  // The bevel: two rings of one design pixel each, drawn in whole device pixels so that
+  // every side of the tile gets the same width at any scale.
+  const int size = p.device()->width();
+  const int band = std::max(1, static_cast<int>(std::lround(size / 32.0)));
+  p.save();
+  p.resetTransform();
   for (int i = 0; i < 2; ++i) {
     QColor tl = topLeft, br = bottomRight;
     if (i == 1) {
       tl.setAlpha(120);
       br.setAlpha(120);
     }
-    p.setPen(tl);
-    p.drawLine(i, i, 31 - i, i);
-    p.drawLine(i, i, i, 31 - i);
-    p.setPen(br);
-    p.drawLine(i, 31 - i, 31 - i, 31 - i);
-    p.drawLine(31 - i, i + 1, 31 - i, 31 - i);
+    const int a = i * band, b = size - i * band;                    // the ring's outer edges
+    p.fillRect(QRect(a, a, b - a, band), tl);                       // top, to the right corner
+    p.fillRect(QRect(a, a + band, band, b - a - band), tl);         // left
+    p.fillRect(QRect(a + band, b - band, b - a - band, band), br);  // bottom, from the left corner
+    p.fillRect(QRect(b - band, a + band, band, b - a - 2 * band), br);  // right
   }
+  p.restore();
   if (face != Face::Down) {  // a soft gloss on the upper half of a raised tile
     QLinearGradient gloss(0, 2, 0, 16);
     gloss.setColorAt(0, QColor(255, 255, 255, face == Face::Up ? 70 : 25));
@@ -743,9 +766,14 @@ QPainterPath FolderFlap() {
 
 enum class Glow { None, Lit };
 
-QImage MakeFace(const QString& button, Face face, Glow glow = Glow::None) {
-  QImage img(32, 32, QImage::Format_RGB888);
+// A face drawn on the 32 x 32 design grid, at the size in device pixels that the button's
+// outline leaves at this ratio (31.33 logical pixels at 1.5: 47 device pixels inside a
+// 2-pixel outline make the 51 of a 34-pixel button).
+QImage MakeFace(const QString& button, Face face, Glow glow, double ratio) {
+  const int size = FaceDevicePixels(ratio);
+  QImage img(size, size, QImage::Format_RGB888);
   QPainter p(&img);
+  p.scale(size / 32.0, size / 32.0);
   Tile(p, face);
   p.setRenderHint(QPainter::Antialiasing);
   if (face == Face::Down) p.translate(1, 1);
@@ -794,6 +822,7 @@ QImage MakeFace(const QString& button, Face face, Glow glow = Glow::None) {
   }
   p.end();
   AvoidOlive(img);
+  img.setDevicePixelRatio(ratio);
   return img;
 }
 
@@ -809,8 +838,9 @@ void Messages(QtMsgType type, const QMessageLogContext& context, const QString& 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qInstallMessageHandler(Messages);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <output folder> <bold font> <regular font>\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <output folder> <bold font> <regular font> [ratio...]\n",
+                 argv[0]);
     return 2;
   }
   QGuiApplication app(argc, argv);
@@ -824,22 +854,44 @@ int main(int argc, char** argv) {
     gFamily = QFontDatabase::applicationFontFamilies(id).value(0, gFamily);
   }
 
-  bool ok = Save(MainPicture(), out + "/main.png") &&
-            Save(CreditsPicture(), out + "/credits.png") && Save(Icon(), out + "/icon.png") &&
-            SaveDesktopIcons(out);
+  // The ratios as given, so that the file names are the build's own texts.
+  std::vector<QString> ratios{"1"};
+  for (int i = 4; i < argc; ++i) {
+    const QString text = QString::fromLocal8Bit(argv[i]);
+    bool number = false;
+    const double r = text.toDouble(&number);
+    if (!number || r < 1 || r > 4) {
+      std::fprintf(stderr, "not a device pixel ratio from 1 to 4: %s\n", argv[i]);
+      return 2;
+    }
+    if (r != 1) ratios.push_back(text);
+  }
+
+  bool ok = Save(Icon(), out + "/icon.png") && SaveDesktopIcons(out);
   struct Button {
     const char* name;
     bool disables;
   };
   const Button buttons[] = {{"close", false}, {"play", true}, {"pause", true}, {"stop", false},
                             {"about", false}, {"rec", true},  {"open", true}};
-  for (const Button& b : buttons) {
-    ok = ok && Save(MakeFace(b.name, Face::Up), out + "/" + b.name + "_up.png");
-    ok = ok && Save(MakeFace(b.name, Face::Down), out + "/" + b.name + "_down.png");
-    if (b.disables)
-      ok = ok && Save(MakeFace(b.name, Face::Disabled), out + "/" + b.name + "_disabled.png");
+  for (const QString& text : ratios) {
+    const double r = text.toDouble();
+    const QString suffix = r == 1 ? QString(".png") : "@" + text + "x.png";
+    const auto save = [&](const QImage& image, const QString& name) {
+      return ok && Save(image, out + "/" + name + suffix);
+    };
+    ok = save(MainPicture(r), "main");
+    ok = save(CreditsPicture(r), "credits");
+    // The window icon above 1 in full colour: the 256-colour one is the 32 x 32 of old.
+    if (r != 1) ok = save(IconImage(static_cast<int>(std::lround(32 * r))), "icon");
+    for (const Button& b : buttons) {
+      ok = save(MakeFace(b.name, Face::Up, Glow::None, r), QString(b.name) + "_up");
+      ok = save(MakeFace(b.name, Face::Down, Glow::None, r), QString(b.name) + "_down");
+      if (b.disables)
+        ok = save(MakeFace(b.name, Face::Disabled, Glow::None, r), QString(b.name) + "_disabled");
+    }
+    ok = save(MakeFace("rec", Face::Up, Glow::None, r), "rec_unlit");
+    ok = save(MakeFace("rec", Face::Up, Glow::Lit, r), "rec_lit");
   }
-  ok = ok && Save(MakeFace("rec", Face::Up), out + "/rec_unlit.png");
-  ok = ok && Save(MakeFace("rec", Face::Up, Glow::Lit), out + "/rec_lit.png");
   return ok ? 0 : 1;
 }

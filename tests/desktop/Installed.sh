@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# PARPBOX as a desktop program: the Debian package's contents, the program
-# extracted from it starting under Xvfb and finding its track, the installed
-# desktop entry and metainfo validating, and the plain words without a display.
+# PARPBOX as a desktop program: the Debian package's contents, lintian's verdict
+# and its Installed-Size, the program extracted from it starting under Xvfb and
+# finding its track, the installed desktop entry and metainfo validating, and the
+# plain words without a display.
 #
 #   Installed.sh BUILD_DIR
 set -euo pipefail
@@ -25,8 +26,10 @@ expect=(
   "/usr/share/applications/org.parpbox.Parpbox.desktop"
   "/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml"
   "/usr/share/icons/hicolor/scalable/apps/org.parpbox.Parpbox.svg"
-  "/usr/share/man/man6/parpbox.6"
-  "/usr/share/man/man1/parpbox-tool.1"
+  "/usr/share/man/man6/parpbox.6.gz"
+  "/usr/share/man/man1/parpbox-tool.1.gz"
+  "/usr/share/doc/parpbox/copyright"
+  "/usr/share/doc/parpbox/changelog.gz"
 )
 for size in 16 22 24 32 48 64 128 256; do
   expect+=("/usr/share/icons/hicolor/${size}x${size}/apps/org.parpbox.Parpbox.png")
@@ -44,8 +47,26 @@ for lib in libqt6widgets6 libsdl2 libmpg123 libsamplerate0 qt6-qpa-plugins; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
-step "each icon is the size its folder names"
+step "lintian finds no error and no warning"
+# Informational tags may stay; those seen are about the build's hardening flags
+# (bindnow, fortify), the compiler's .comment section and a word in the built-in
+# resource data that looks misspelt.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup installs it)"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian: errors or warnings above"; }
+grep -v 'running with root privileges' "$work/lintian.log" || true
+
+step "Installed-Size is what the files take"
 dpkg-deb -x "$deb" "$work/pkg"
+declared=$(dpkg-deb -f "$deb" Installed-Size)
+taken=$(du -sk --apparent-size "$work/pkg" | cut -f1)
+# du counts each file to the byte and a directory by its own size: within 5%.
+[ $((declared * 100)) -ge $((taken * 95)) ] && [ $((declared * 100)) -le $((taken * 105)) ] ||
+  fail "Installed-Size $declared KiB, the files take $taken KiB"
+grep -q "^parpbox ($(dpkg-deb -f "$deb" Version))" <(zcat "$work/pkg/usr/share/doc/parpbox/changelog.gz") ||
+  fail "the changelog names another version"
+
+step "each icon is the size its folder names"
 for size in 16 22 24 32 48 64 128 256; do
   got=$(identify -format '%wx%h' "$work/pkg/usr/share/icons/hicolor/${size}x${size}/apps/org.parpbox.Parpbox.png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
@@ -58,9 +79,9 @@ desktop-file-validate "$work/pkg/usr/share/applications/org.parpbox.Parpbox.desk
   fail "desktop entry"
 appstreamcli validate --no-net "$work/pkg/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" \
   >"$work/as.log" 2>&1 || { cat "$work/as.log" >&2; fail "metainfo"; }
-grep -q '^\.TH PARPBOX 6 .*"PARPBOX [0-9.]*"' "$work/pkg/usr/share/man/man6/parpbox.6" ||
+grep -q '^\.TH PARPBOX 6 .*"PARPBOX [0-9.]*"' <(zcat "$work/pkg/usr/share/man/man6/parpbox.6.gz") ||
   fail "the manual page has no version"
-grep -q '^\.TH PARPBOX-TOOL 1 ' "$work/pkg/usr/share/man/man1/parpbox-tool.1" ||
+grep -q '^\.TH PARPBOX-TOOL 1 ' <(zcat "$work/pkg/usr/share/man/man1/parpbox-tool.1.gz") ||
   fail "parpbox-tool's manual page"
 grep -q 'version="[0-9.]*"' "$work/pkg/usr/share/metainfo/org.parpbox.Parpbox.metainfo.xml" ||
   fail "the metainfo has no release version"
@@ -93,6 +114,10 @@ win=$(wait_window PARPBOX) || fail "no PARPBOX window"
 xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && fail "the track was not found"
 geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/^ *Geometry: //p')
 [ "$geometry" = 320x240 ] || fail "the PARPBOX window is $geometry, not the main window"
+# The desktop ties the window to its entry on X11 by WM_CLASS.
+wm_class=$(grep '^StartupWMClass=' "$work/pkg/usr/share/applications/org.parpbox.Parpbox.desktop")
+xprop -id "$win" WM_CLASS | grep -qF "\"${wm_class#*=}\"" ||
+  fail "WM_CLASS $(xprop -id "$win" WM_CLASS) is not the entry's ${wm_class#*=}"
 kill "$app_pid"
 
 step "the extracted companion renders over the installed track"

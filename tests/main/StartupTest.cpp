@@ -135,6 +135,17 @@ TEST_F(MainWindowTest, DraggingFollowsTheLeftButtonAloneAndNothingElse) {
   EXPECT_EQ(f.Background->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(Dragging, EveryWaylandPluginAsksTheCompositorToMoveTheWindow) {
+  const struct {
+    const char* platform;
+    bool byWindowSystem;
+  } rows[] = {{"wayland", true},      {"wayland-egl", true}, {"wayland-xcomposite-egl", true},
+              {"wayland-brcm", true}, {"xcb", false},        {"offscreen", false},
+              {"minimal", false},     {"waylandish", false}};
+  for (const auto& row : rows)
+    EXPECT_EQ(MovedByWindowSystem(row.platform), row.byWindowSystem) << row.platform;
+}
+
 TEST_F(MainWindowTest, CloseAsksTheApplicationToTerminate) {
   TfrmMain& f = CreateWithTrack();
   f.btnClose->click();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ButtonGeometry.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -304,6 +305,54 @@ TEST(Pictures, SizesAndDepths) {
     EXPECT_EQ(LoadPicture(row.path).format(), QImage::Format_RGB888);
   }
   EXPECT_NE(LoadPicture(":/pictures/main.png"), LoadPicture(":/pictures/credits.png"));
+}
+
+// ---- Drawn for every device pixel ratio. ----
+
+TEST(Scaled, EveryPictureAndFaceIsDrawnForEachRatioAtItsDeviceSize) {
+  ASSERT_GE(PictureRatios().size(), 4u);
+  for (double r : PictureRatios()) {
+    SCOPED_TRACE(r);
+    for (const char* picture : {":/pictures/main.png", ":/pictures/credits.png"}) {
+      const QImage image = LoadPicture(picture, r);
+      EXPECT_EQ(image.size(), QSize(std::lround(320 * r), std::lround(240 * r))) << picture;
+      EXPECT_EQ(image.deviceIndependentSize(), QSizeF(320, 240)) << "the same logical size";
+    }
+    // A face fills what its outline leaves of the 34-pixel button, in whole pixels.
+    const int face = FaceDevicePixels(r);
+    EXPECT_EQ(face + 2 * OutlineDevicePixels(r), int(std::floor(34 * r + 1e-6)));
+    for (const std::string& path : FacePaths()) {
+      const QImage image = LoadPicture(path, r);
+      ASSERT_EQ(image.size(), QSize(face, face)) << path;
+      EXPECT_EQ(image.devicePixelRatio(), r);
+      int olive = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) olive += image.pixel(x, y) == qRgb(128, 128, 0);
+      EXPECT_EQ(olive, 0) << path;
+    }
+  }
+}
+
+TEST(Scaled, AScreensRatioIsServedByItsOwnDrawingOrTheNextAbove) {
+  const struct {
+    double screen, drawn;
+  } rows[] = {{1, 1},         {1.25, 1.25}, {1.5, 1.5}, {2, 2},   {1.1, 1.25},
+              {1.2499, 1.25}, {2.5, 3},     {3, 3},     {4.5, 3}, {0.75, 1}};
+  for (const auto& row : rows) EXPECT_EQ(PictureRatioFor(row.screen), row.drawn) << row.screen;
+}
+
+TEST(Scaled, TheSymbolsKeepTheirPlaceAtEveryRatio) {
+  // The same design on every grid: the play triangle's yellow and the tile's blue at the
+  // same logical points.
+  for (double r : PictureRatios()) {
+    const QImage face = LoadPicture(":/faces/play_up.png", r);
+    const double s = face.width() / 32.0;
+    const QColor symbol = face.pixelColor(int(14 * s), int(16 * s));
+    const QColor tile = face.pixelColor(int(4 * s), int(16 * s));
+    EXPECT_GT(symbol.red(), 200) << r;
+    EXPECT_GT(symbol.green(), 160) << r;
+    EXPECT_GT(tile.blue(), tile.red() + 60) << r;
+  }
 }
 
 TEST(Pictures, IconIs32By32In256Colours) {
