@@ -1,0 +1,290 @@
+// Live keys and an output that comes and goes: the frame map under wandering
+// callback times, a key's clip a constant latency after its moment at every phase
+// of a buffer, a late key, the record's position, and the engine over a sink that
+// fails, is lost and comes back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/FrameClock.h"
+#include "platform/audio/Mixer.h"
+#include "tests/platform/AudioTestSupport.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+constexpr double kNsPerFrame = 1e9 / kRate;
+
+// A device clock: frame f is due at f * nsPerFrame (600 ppm off the nominal pace,
+// as a real sound server's is), and its callbacks wake some time after that.
+struct DeviceClock {
+  double nsPerFrame = kNsPerFrame * (1.0 + 600e-6);
+  int64_t start = 5'000'000'000;
+  double Due(int64_t frame) const { return double(start) + double(frame) * nsPerFrame; }
+};
+
+TEST(FrameMap, FollowsTheEarliestCallbacksWhateverTheirWander) {
+  struct Row {
+    const char* what;
+    double maxLateNs;
+    int settle;  // buffers before the map is looked at
+  };
+  const Row rows[] = {{"wander of 0 to 2 ms", 2e6, 1000},                     // 12 s
+                      {"up to one period late", kBlock * kNsPerFrame, 3000},  // 35 s
+                      {"on time", 0.0, 200}};
+  for (const Row& r : rows) {
+    DeviceClock device;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> late(0.0, r.maxLateNs);
+    TFrameClock clock;
+    clock.Start(kNsPerFrame);
+    double worst = 0.0;
+    for (int64_t k = 0; k < 6000; ++k) {  // 70 s of buffers
+      const int64_t frame = k * kBlock;
+      clock.Tick(frame, int64_t(device.Due(frame) + late(random)));
+      if (k < r.settle) continue;
+      // Where the map puts a frame a few buffers ahead, against the device's own clock.
+      const int64_t ahead = frame + 3 * kBlock + 100;
+      worst = std::max(worst, std::fabs(clock.Map().NsOf(double(ahead)) - device.Due(ahead)));
+    }
+    EXPECT_LT(worst, kNsPerFrame / 2) << r.what;  // within half a frame
+  }
+}
+
+// The mixer driven as a device would drive it, with keys pressed at given moments
+// and handled a little later: where each key's clip starts, against the device's
+// clock, in frames after the key.
+struct LiveRig {
+  DeviceClock device;
+  Mixer mixer{kRate};
+  std::vector<float> out = std::vector<float>(2 * kBlock);
+  int64_t rendered = 0;
+  std::mt19937 random{11};
+  double maxLateNs = 0.0;
+  std::vector<uint8_t> samples = std::vector<uint8_t>(400, 250);
+  TClipView clip{};
+
+  LiveRig() {
+    clip.samples = samples.data();
+    clip.frames = 400;
+    clip.channels = 1;
+    clip.rate = kRate;
+  }
+  int64_t CallbackNs(int64_t frame) {
+    std::uniform_real_distribution<double> late(0.0, maxLateNs);
+    return int64_t(device.Due(frame) + late(random));
+  }
+  void RenderOne() {
+    mixer.Render(out.data(), kBlock, CallbackNs(rendered));
+    rendered += kBlock;
+  }
+  void RenderUntil(double ns) {
+    while (device.Due(rendered) <= ns) RenderOne();
+  }
+  // Fires a clip for a key pressed at keyNs and handled at handledNs, as the GUI
+  // thread does (the device's callbacks before handledNs have run); returns the
+  // plan and the frame the clip started on.
+  std::pair<TPlannedStart, TClipStartEvent> Key(double keyNs, double handledNs, int64_t latency) {
+    RenderUntil(handledNs);
+    const TPlannedStart plan = mixer.PlanStart(int64_t(keyNs), int64_t(handledNs), latency);
+    TMixerCommand command;
+    command.kind = TMixerCommand::Kind::StartClip;
+    command.clip = clip;
+    command.atOutputFrame = plan.frame;
+    EXPECT_TRUE(mixer.Send(command));
+    TClipStartEvent event;
+    while (!mixer.PopClipStart(event)) RenderOne();
+    return {plan, event};
+  }
+  double FramesAfterKey(int64_t frame, double keyNs) const {
+    return (device.Due(frame) - keyNs) / device.nsPerFrame;
+  }
+};
+
+TEST(LiveKey, SoundsTheSameLatencyAfterItsMomentAtEveryPhaseOfABuffer) {
+  LiveRig rig;
+  rig.maxLateNs = 2e6;
+  const int64_t latency = int64_t(kBlock * kNsPerFrame) + 4'000'000;
+  rig.RenderUntil(rig.device.Due(0) + 15e9);  // the map settles
+  double low = 1e9, high = -1e9;
+  for (int phase = 0; phase < 64; ++phase) {
+    const int64_t base = rig.rendered + 2 * kBlock;
+    const double key = rig.device.Due(base) + phase * (kBlock / 64.0) * kNsPerFrame;
+    const auto [plan, event] = rig.Key(key, key + 3e6, latency);
+    EXPECT_TRUE(plan.onTime) << phase;
+    EXPECT_EQ(event.outputFrame, plan.frame) << phase;
+    const double after = rig.FramesAfterKey(event.outputFrame, key);
+    low = std::min(low, after);
+    high = std::max(high, after);
+  }
+  EXPECT_LE(high - low, 2.0);  // one frame either way
+  EXPECT_NEAR((low + high) / 2, double(latency) / kNsPerFrame, 2e6 / kNsPerFrame + 2);
+  EXPECT_EQ(rig.mixer.LateStarts(), 0u);
+}
+
+TEST(LiveKey, AKeyHandledTooLateStartsAtOnceOnTheFrameItWasGiven) {
+  LiveRig rig;
+  rig.maxLateNs = 2e6;
+  const int64_t latency = int64_t(kBlock * kNsPerFrame) + 4'000'000;
+  rig.RenderUntil(rig.device.Due(0) + 15e9);
+  const double key = rig.device.Due(rig.rendered) + 1e6;
+  const double handled = key + 3.0 * double(latency);  // the GUI thread was held up
+  const auto [plan, event] = rig.Key(key, handled, latency);
+  EXPECT_FALSE(plan.onTime);
+  EXPECT_EQ(event.outputFrame, plan.frame);  // the frame planned, so the record is true
+  EXPECT_EQ(event.wanted, plan.frame);
+  // At once: on the first buffer that can still take it, within two buffers of the handler.
+  const double wait = rig.device.Due(plan.frame) - handled;
+  EXPECT_GE(wait, 0.0);
+  EXPECT_LE(wait, 2.0 * kBlock * kNsPerFrame + 2e6);
+  // A command that comes after its frame has been rendered starts at once and is counted.
+  TMixerCommand command;
+  command.kind = TMixerCommand::Kind::StartClip;
+  command.clip = rig.clip;
+  command.atOutputFrame = rig.rendered - 10;
+  ASSERT_TRUE(rig.mixer.Send(command));
+  rig.RenderOne();
+  TClipStartEvent late;
+  ASSERT_TRUE(rig.mixer.PopClipStart(late));
+  EXPECT_EQ(late.outputFrame, rig.rendered - kBlock);
+  EXPECT_EQ(rig.mixer.LateStarts(), 1u);
+}
+
+// A sink the test drives: its opens fail or succeed as told, it can be lost, and
+// the test renders its buffers as its callback would.
+struct FakeSink : TAudioSink {
+  std::atomic<bool> fail{false}, lost{false}, started{false};
+  std::atomic<int> opens{0};
+  RenderFunction render = nullptr;
+  void* user = nullptr;
+  TGrant Open(int, int frames, RenderFunction r, void* u) override {
+    ++opens;
+    render = r;
+    user = u;
+    TGrant grant;
+    grant.ok = !fail;
+    grant.frames = frames;
+    grant.error = grant.ok ? "" : "fake: no server";
+    return grant;
+  }
+  void Start() override { started = true; }
+  bool Lost() override { return lost; }
+  void Close() override { started = false; }
+  void Callback(std::vector<float>& out, int64_t ns) {
+    render(user, out.data(), int(out.size() / 2), ns);
+  }
+};
+
+struct SinkRig {
+  FakeSink* sink;
+  audiotest::ClipMap clips;
+  std::unique_ptr<AudioEngine> engine;
+  explicit SinkRig(bool failFirst) {
+    auto owned = std::make_unique<FakeSink>();
+    sink = owned.get();
+    sink->fail = failFirst;
+    clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, kRate, 1000, 200);
+    engine = std::make_unique<AudioEngine>(std::move(owned), clips.Source());
+  }
+  bool Await(const std::function<bool()>& condition, int ms = 5000) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      engine->Service();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+TEST(LiveKey, TheRecordedPositionIsTheTrackPositionOfTheFrameTheClipStartsOn) {
+  SinkRig rig(false);
+  ASSERT_TRUE(rig.engine->AwaitOutput());
+  ASSERT_TRUE(rig.engine->Open(audiotest::Fixture("tone-1s-44100-stereo.mp3")).ok);
+  rig.engine->WaitUntilDecoded();
+  ASSERT_TRUE(rig.engine->Play());
+  std::vector<float> out(2 * kBlock);
+  DeviceClock device;
+  int64_t frame = 0;
+  auto callback = [&] {
+    rig.sink->Callback(out, int64_t(device.Due(frame)));
+    frame += kBlock;
+  };
+  for (int i = 0; i < 20; ++i) callback();
+  // A key pressed at the moment the device plays frame 20.5 buffers in, handled now.
+  const int64_t key = int64_t(device.Due(frame) - 2e6);
+  const TLiveStart plan = rig.engine->PlanLiveStart(key);
+  ASSERT_EQ(plan.start.kind, TClipStart::Kind::AtOutputFrame);
+  ASSERT_GE(plan.trackMs, 0);
+  ASSERT_TRUE(rig.engine->PlayResource("F01", plan.start));
+  TClipStartEvent event;
+  while (!rig.engine->PopClipStart(event)) callback();
+  EXPECT_EQ(event.outputFrame, plan.start.outputFrame);
+  EXPECT_EQ(plan.trackMs, rig.engine->Track()->MsNearest(event.trackFrame));
+  // Played back at that position, the clip lands within half a millisecond of it.
+  const int64_t back = rig.engine->Track()->BufferFrameOfMs(plan.trackMs);
+  EXPECT_LE(std::abs(back - event.trackFrame), kRate / 2000 + 1);
+}
+
+TEST(OutputComesAndGoes, WithoutAnOutputAtStartTheEngineRunsOnItsOwnClockUntilOneOpens) {
+  SinkRig rig(true);
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->OutputState().failedTry; }));
+  EXPECT_FALSE(rig.engine->DeviceOk());
+  EXPECT_EQ(rig.engine->OutputState().outage, 1u);
+  EXPECT_EQ(rig.engine->OutputState().tried, "fake: no server");
+  ASSERT_TRUE(rig.engine->Open(audiotest::Fixture("sweep-40s-44100-stereo.mp3")).ok);
+  ASSERT_TRUE(rig.engine->Play());
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->Position() > 200; }));
+  // The next tries come about a second apart; the third one finds the output.
+  const int triedSoFar = rig.sink->opens;
+  rig.sink->fail = false;
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
+  EXPECT_EQ(rig.sink->opens, triedSoFar + 1);
+  EXPECT_TRUE(rig.sink->started);
+  // From now on only the device renders: the position moves with its buffers alone.
+  const int32_t at = rig.engine->Position();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.engine->Position(), at);
+  std::vector<float> out(2 * 4410);
+  rig.sink->Callback(out, 0);
+  EXPECT_EQ(rig.engine->Position(), at + 100);
+}
+
+TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack) {
+  SinkRig rig(false);
+  ASSERT_TRUE(rig.engine->AwaitOutput());
+  ASSERT_TRUE(rig.engine->Open(audiotest::Fixture("tone-1s-44100-stereo.mp3")).ok);
+  ASSERT_TRUE(rig.engine->Play());
+  std::vector<float> out(2 * 4410);
+  rig.sink->Callback(out, 0);
+  const int32_t before = rig.engine->Position();
+  EXPECT_EQ(before, 100);
+  // A clip waiting for its track frame survives the outage and starts on its frame.
+  ASSERT_TRUE(rig.engine->PlayResource("F01", TClipStart::AtTrack(600)));
+  rig.sink->fail = true;
+  rig.sink->lost = true;
+  rig.engine->Service();  // one look notices it
+  EXPECT_FALSE(rig.engine->DeviceOk());
+  EXPECT_FALSE(rig.sink->started);
+  EXPECT_EQ(rig.engine->OutputState().outage, 1u);
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->Position() > 300; }));  // the own clock
+  rig.sink->lost = false;
+  rig.sink->fail = false;
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
+  while (rig.engine->LastClip().started == 0 && rig.engine->Mode() == TMPModes::mpPlaying) {
+    rig.sink->Callback(out, 0);
+  }
+  TClipStartEvent event;
+  ASSERT_TRUE(rig.engine->PopClipStart(event));
+  EXPECT_EQ(event.trackFrame, rig.engine->Track()->BufferFrameOfMs(600));
+}
+
+}  // namespace
