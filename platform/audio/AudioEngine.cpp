@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -76,6 +78,7 @@ AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clip
 
 AudioEngine::~AudioEngine() {
   if (opener_.joinable()) opener_.join();
+  if (residency_.joinable()) residency_.join();
   // No callback runs once the sink is closed; then nothing reads the track.
   if (sink_) sink_->Close();
   StopOwnClock();
@@ -99,7 +102,26 @@ void AudioEngine::StartOpening() {
   });
 }
 
+void AudioEngine::MakeClipsResident() {
+  if (residency_.joinable() || resident_.load(std::memory_order_acquire)) return;
+  // Fetching parses each clip's header in place; the samples stay where they are.
+  std::vector<ClipBank::TSpan> spans = bank_.Spans();
+  residency_ = std::thread([this, spans = std::move(spans)] {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    volatile uint8_t sink = 0;
+    for (const ClipBank::TSpan& span : spans) {
+      for (size_t at = 0; at < span.bytes; at += page) sink = sink + span.data[at];
+      if (span.bytes > 0) sink = sink + span.data[span.bytes - 1];
+      // Kept in memory where the limit allows; touched pages are resident anyway.
+      mlock(span.data, span.bytes);
+    }
+    resident_.store(true, std::memory_order_release);
+  });
+}
+
 void AudioEngine::Service() {
+  // After start-up, not during it: the first paint does not wait for 7 MB of clips.
+  MakeClipsResident();
   if (!sink_ || !mixer_ || !mixer_->Ok()) return;
   if (opener_.joinable()) {
     if (!openerDone_.load(std::memory_order_acquire)) return;

@@ -135,6 +135,11 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // one that was lost and tries again (at once, then every kRetryInterval).
   void Service();
   TOutputState OutputState() const;
+  // Whether every clip's samples have been made resident (touched, and locked where
+  // the system allows), so that no first firing faults on the audio thread.
+  bool ClipsResident() const { return resident_.load(std::memory_order_acquire); }
+  // Starts making the clips resident on a helper thread (the first Service() does).
+  void MakeClipsResident();
   // Services until an output is open or the time is up; true when open (tests, tools).
   bool AwaitOutput(std::chrono::milliseconds within = std::chrono::seconds(10));
   static constexpr std::chrono::milliseconds kRetryInterval{1000};
@@ -199,6 +204,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::chrono::steady_clock::time_point lastTry_{};
   uint64_t outage_ = 0;
   bool failedTry_ = false;
+  // Clips made resident off the audio thread, once, from the first Service().
+  std::thread residency_;
+  std::atomic<bool> resident_{false};
   // The engine's own clock while no output is open.
   std::thread ownClock_;
   std::atomic<bool> ownClockRun_{false};

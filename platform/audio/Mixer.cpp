@@ -34,7 +34,21 @@ Mixer::Mixer(int outputRate)
   for (ClipVoice& voice : voices_) {
     int err = 0;
     voice.src = src_new(SRC_SINC_FASTEST, 2, &err);
-    if (voice.src == nullptr) error_ = src_strerror(err);
+    if (voice.src == nullptr) {
+      error_ = src_strerror(err);
+      continue;
+    }
+    // The converter's own buffers are fresh pages until first used: one pass of
+    // silence through it here, so that the first resampled clip does not fault
+    // on the audio thread.
+    SRC_DATA data{};
+    data.data_in = voice.in;
+    data.input_frames = kSourceChunk;
+    data.data_out = voice.scratch;
+    data.output_frames = kBlockFrames;
+    data.src_ratio = 4.0;
+    for (int i = 0; i < 8; ++i) src_process(voice.src, &data);
+    src_reset(voice.src);
   }
 }
 
