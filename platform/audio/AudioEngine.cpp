@@ -127,16 +127,16 @@ void AudioEngine::Service() {
     if (!openerDone_.load(std::memory_order_acquire)) return;
     opener_.join();
     if (grant_.ok) {
-      // The device renders from here on: the own clock hands over to it.
-      StopOwnClock();
-      bufferFrames_ = grant_.frames;
+      // The device takes over once its callbacks flow: a new stream may be held for
+      // a second before they do (SDL's PulseAudio driver is), and until then the
+      // engine's own clock goes on rendering, so the track's clock never stands.
+      deviceCalls_.store(0, std::memory_order_relaxed);
       priorityAsked_ = !grant_.realDevice;
       deviceError_.clear();
       failedTry_ = false;
       sinkOpen_ = true;
-      mixer_->RestartClock();
       sink_->Start();
-      qCDebug(lcAudio, "sound output open, %d-frame buffers", bufferFrames_);
+      qCDebug(lcAudio, "sound output open, %d-frame buffers", grant_.frames);
     } else {
       if (deviceError_.empty()) ++outage_;
       deviceError_ = grant_.error;
@@ -178,7 +178,10 @@ bool AudioEngine::AwaitOutput(std::chrono::milliseconds within) {
 }
 
 void AudioEngine::StartOwnClock() {
-  if (ownClock_.joinable()) return;
+  // Called with no device open: no callback runs, and none has been counted.
+  StopOwnClock();
+  deviceRenders_.store(false, std::memory_order_release);
+  deviceCalls_.store(0, std::memory_order_release);
   mixer_->RestartClock();
   ownClockRun_.store(true, std::memory_order_release);
   ownClock_ = std::thread([this] { RunOwnClock(); });
@@ -195,11 +198,19 @@ void AudioEngine::RunOwnClock() {
   // at the output rate would ask for it; after a stall it goes on from the present
   // instead of catching up in a burst.
   pthread_setname_np(pthread_self(), "parpbox-clock");
-  const int frames = std::clamp(bufferFrames_, 64, 4096);
+  const int frames = std::clamp(bufferFrames_.load(), 64, 4096);
   std::vector<float> out(size_t(frames) * 2);
   const int64_t period = int64_t(frames) * 1'000'000'000 / outputRate_;
   int64_t next = MonotonicNs();
   while (ownClockRun_.load(std::memory_order_acquire)) {
+    if (deviceCalls_.load(std::memory_order_acquire) >= kHandoverCalls) {
+      // The device's callbacks flow: it renders from its next one on. This thread's
+      // last Render comes before the store that the callback waits for.
+      bufferFrames_ = grant_.frames;
+      mixer_->RestartClock();
+      deviceRenders_.store(true, std::memory_order_release);
+      return;
+    }
     const int64_t now = MonotonicNs();
     if (now > next + 4 * period) next = now;
     mixer_->Render(out.data(), frames, now);
@@ -218,6 +229,12 @@ void AudioEngine::SinkRender(void* engine, float* out, int frames, int64_t start
   if (!self->priorityAsked_) {
     self->priorityAsked_ = true;
     AskForRealtimeScheduling();
+  }
+  if (!self->deviceRenders_.load(std::memory_order_acquire)) {
+    // The engine's own clock still renders: silence, and the own clock is told.
+    std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+    self->deviceCalls_.fetch_add(1, std::memory_order_acq_rel);
+    return;
   }
   self->mixer_->Render(out, frames, startNs);
 }
@@ -467,7 +484,11 @@ int64_t AudioEngine::LiveLatencyNs() const {
 TLiveStart AudioEngine::PlanLiveStart(int64_t keyMomentNs) {
   TLiveStart plan;
   if (!mixer_) return plan;
-  const TPlannedStart start = mixer_->PlanStart(keyMomentNs, MonotonicNs(), LiveLatencyNs());
+  const int64_t nowNs = MonotonicNs();
+  const TPlannedStart start = mixer_->PlanStart(keyMomentNs, nowNs, LiveLatencyNs());
+  qCDebug(lcAudio, "live key %.1f ms old: frame %lld%s (horizon %lld)",
+          double(nowNs - keyMomentNs) / 1e6, static_cast<long long>(start.frame),
+          start.onTime ? "" : ", late", static_cast<long long>(mixer_->Timing().horizon));
   plan.start = TClipStart::AtOutput(start.frame);
   const TView now = Current();
   if (now.mode != TMPModes::mpPlaying) return plan;

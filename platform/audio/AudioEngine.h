@@ -142,6 +142,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   void MakeClipsResident();
   // Services until an output is open or the time is up; true when open (tests, tools).
   bool AwaitOutput(std::chrono::milliseconds within = std::chrono::seconds(10));
+  // Any thread: whether the open device's callback renders now (the engine's own
+  // clock hands over to it once its callbacks flow).
+  bool DeviceRenders() const { return deviceRenders_.load(std::memory_order_acquire); }
   static constexpr std::chrono::milliseconds kRetryInterval{1000};
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
@@ -189,7 +192,7 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
 
   TAudioOutput output_;
   int outputRate_ = 0;
-  int bufferFrames_ = 0;
+  std::atomic<int> bufferFrames_{0};
   std::string deviceError_;
   // Set before the device starts; then the audio thread's alone.
   bool priorityAsked_ = false;
@@ -210,6 +213,11 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // The engine's own clock while no output is open.
   std::thread ownClock_;
   std::atomic<bool> ownClockRun_{false};
+  // Whether the device's callback renders (else the own clock does), and how many
+  // callbacks the device has made while the own clock still rendered.
+  static constexpr int kHandoverCalls = 2;
+  std::atomic<bool> deviceRenders_{false};
+  std::atomic<int> deviceCalls_{0};
 
   ClipBank bank_;
   std::unique_ptr<Mixer> mixer_;

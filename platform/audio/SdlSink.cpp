@@ -1,5 +1,9 @@
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +42,72 @@ void SilenceSoundLibraries() {
   (void)done;
 }
 
+// SDL 2.26's PulseAudio driver reads the server's default sink name without
+// checking it, and a server with no sink at all (its only sink unloaded, a server
+// still starting up) has none: SDL then crashes. So before SDL tries that driver,
+// the server is asked through libpulse (loaded the way SDL loads it) whether it
+// has a default sink. Returns the reason not to try, or empty to go ahead.
+std::string PulseHasNoSink() {
+  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) return {};  // SDL will say for itself what is missing
+#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+  PARPBOX_PA(pa_mainloop_new);
+  PARPBOX_PA(pa_mainloop_get_api);
+  PARPBOX_PA(pa_mainloop_iterate);
+  PARPBOX_PA(pa_mainloop_free);
+  PARPBOX_PA(pa_context_new);
+  PARPBOX_PA(pa_context_connect);
+  PARPBOX_PA(pa_context_get_state);
+  PARPBOX_PA(pa_context_get_server_info);
+  PARPBOX_PA(pa_context_disconnect);
+  PARPBOX_PA(pa_context_unref);
+  PARPBOX_PA(pa_operation_get_state);
+  PARPBOX_PA(pa_operation_unref);
+#undef PARPBOX_PA
+  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
+      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
+      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
+      !pa_operation_get_state_ || !pa_operation_unref_) {
+    return {};
+  }
+  pa_mainloop* loop = pa_mainloop_new_();
+  if (loop == nullptr) return {};
+  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), "PARPBOX");
+  std::string reason;
+  if (context != nullptr && pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    // At most two seconds for the answers, looked at every 5 ms.
+    struct TAnswer {
+      bool done = false;
+      bool hasSink = false;
+    } answer;
+    pa_operation* op = nullptr;
+    for (int i = 0; i < 400 && !answer.done; ++i) {
+      pa_mainloop_iterate_(loop, 0, nullptr);
+      const pa_context_state_t state = pa_context_get_state_(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
+      if (state == PA_CONTEXT_READY && op == nullptr) {
+        op = pa_context_get_server_info_(
+            context,
+            [](pa_context*, const pa_server_info* info, void* user) {
+              auto* a = static_cast<TAnswer*>(user);
+              a->hasSink = info != nullptr && info->default_sink_name != nullptr &&
+                           info->default_sink_name[0] != '\0';
+              a->done = true;
+            },
+            &answer);
+        if (op == nullptr) break;
+      }
+      if (!answer.done) usleep(5000);
+    }
+    if (op != nullptr) pa_operation_unref_(op);
+    if (answer.done && !answer.hasSink) reason = "the sound server has no output";
+    pa_context_disconnect_(context);
+  }
+  if (context != nullptr) pa_context_unref_(context);
+  pa_mainloop_free_(loop);
+  return reason;
+}
+
 class TSdlSink : public TAudioSink {
  public:
   TSdlSink() {
@@ -64,10 +134,13 @@ class TSdlSink : public TAudioSink {
     if (const char* asked = std::getenv("SDL_AUDIODRIVER"); asked && *asked) {
       drivers.emplace_back(asked);
     } else {
-      // SDL's own order; the stand-ins (no sound card) only when asked for by name.
+      // The sound servers of Linux desktops, then ALSA, in SDL's own order. The
+      // others only when asked for by name: the stand-ins (dummy, disk) are no
+      // sound card, and sndio and OSS are no desktop's output here (libsndio also
+      // writes its failures to stderr).
       for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
         const std::string name = SDL_GetAudioDriver(i);
-        if (name != "dummy" && name != "disk") drivers.push_back(name);
+        if (name == "pulseaudio" || name == "pipewire" || name == "alsa") drivers.push_back(name);
       }
     }
     TGrant grant;
@@ -99,6 +172,10 @@ class TSdlSink : public TAudioSink {
   bool Try(const std::string& driver, int rate, int frames, TGrant& grant, std::string& why) {
     if (driverUp_) SDL_AudioQuit();
     driverUp_ = false;
+    if (driver == "pulseaudio") {
+      why = PulseHasNoSink();
+      if (!why.empty()) return false;
+    }
     if (SDL_AudioInit(driver.c_str()) != 0) {
       why = SDL_GetError();
       return false;

@@ -194,6 +194,16 @@ struct SinkRig {
     clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, kRate, 1000, 200);
     engine = std::make_unique<AudioEngine>(std::move(owned), clips.Source());
   }
+  // Waits for an output, then makes callbacks until the device renders: the
+  // engine's own clock hands over to it once its callbacks flow.
+  void AwaitDevice() {
+    ASSERT_TRUE(Await([&] { return engine->DeviceOk(); }));
+    std::vector<float> out(2 * 64);
+    while (!engine->DeviceRenders()) {
+      sink->Callback(out, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   bool Await(const std::function<bool()>& condition, int ms = 5000) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
@@ -207,7 +217,7 @@ struct SinkRig {
 
 TEST(LiveKey, TheRecordedPositionIsTheTrackPositionOfTheFrameTheClipStartsOn) {
   SinkRig rig(false);
-  ASSERT_TRUE(rig.engine->AwaitOutput());
+  rig.AwaitDevice();
   ASSERT_TRUE(rig.engine->Open(audiotest::Fixture("tone-1s-44100-stereo.mp3")).ok);
   rig.engine->WaitUntilDecoded();
   ASSERT_TRUE(rig.engine->Play());
@@ -249,6 +259,12 @@ TEST(OutputComesAndGoes, WithoutAnOutputAtStartTheEngineRunsOnItsOwnClockUntilOn
   ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
   EXPECT_EQ(rig.sink->opens, triedSoFar + 1);
   EXPECT_TRUE(rig.sink->started);
+  // The own clock renders on until the device's callbacks flow, so the track does
+  // not stand meanwhile.
+  const int32_t opened = rig.engine->Position();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(rig.engine->Position(), opened + 50);
+  rig.AwaitDevice();
   // From now on only the device renders: the position moves with its buffers alone.
   const int32_t at = rig.engine->Position();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -260,7 +276,7 @@ TEST(OutputComesAndGoes, WithoutAnOutputAtStartTheEngineRunsOnItsOwnClockUntilOn
 
 TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack) {
   SinkRig rig(false);
-  ASSERT_TRUE(rig.engine->AwaitOutput());
+  rig.AwaitDevice();
   ASSERT_TRUE(rig.engine->Open(audiotest::Fixture("tone-1s-44100-stereo.mp3")).ok);
   ASSERT_TRUE(rig.engine->Play());
   std::vector<float> out(2 * 4410);
@@ -279,6 +295,7 @@ TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack
   rig.sink->lost = false;
   rig.sink->fail = false;
   ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
+  rig.AwaitDevice();
   while (rig.engine->LastClip().started == 0 && rig.engine->Mode() == TMPModes::mpPlaying) {
     rig.sink->Callback(out, 0);
   }
