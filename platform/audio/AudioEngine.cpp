@@ -135,6 +135,7 @@ void AudioEngine::Service() {
       deviceError_.clear();
       failedTry_ = false;
       sinkOpen_ = true;
+      adopted_ = lastProgress_ = std::chrono::steady_clock::now();
       sink_->Start();
       qCDebug(lcAudio, "sound output open, %d-frame buffers", grant_.frames);
     } else {
@@ -145,8 +146,19 @@ void AudioEngine::Service() {
     return;
   }
   if (sinkOpen_) {
-    if (!sink_->Lost()) return;
-    qCDebug(lcAudio, "sound output lost");
+    // Lost: the sink says so, or its callbacks have stopped (SDL's PipeWire driver
+    // does not report a server that went away; its stream just falls still), or
+    // they never began.
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t frames = mixer_->FramesRendered();
+    if (frames != watchedFrames_) {
+      watchedFrames_ = frames;
+      lastProgress_ = now;
+    }
+    const bool still = now - lastProgress_ >= kStallLimit;
+    const bool neverBegan = !DeviceRenders() && now - adopted_ >= kStartLimit;
+    if (!still && !neverBegan && !sink_->Lost()) return;
+    qCDebug(lcAudio, "sound output lost%s", still ? " (its callbacks stopped)" : "");
     sink_->Close();
     sinkOpen_ = false;
     ++outage_;

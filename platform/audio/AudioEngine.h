@@ -146,6 +146,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // clock hands over to it once its callbacks flow).
   bool DeviceRenders() const { return deviceRenders_.load(std::memory_order_acquire); }
   static constexpr std::chrono::milliseconds kRetryInterval{1000};
+  // An open device whose callbacks stand still this long, or have not begun this
+  // long after it opened, counts as lost.
+  static constexpr std::chrono::milliseconds kStallLimit{300};
+  static constexpr std::chrono::milliseconds kStartLimit{3000};
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
@@ -206,6 +210,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   TAudioSink::TGrant grant_;
   std::chrono::steady_clock::time_point lastTry_{};
   uint64_t outage_ = 0;
+  std::chrono::steady_clock::time_point adopted_{}, lastProgress_{};
+  int64_t watchedFrames_ = -1;
   bool failedTry_ = false;
   // Clips made resident off the audio thread, once, from the first Service().
   std::thread residency_;

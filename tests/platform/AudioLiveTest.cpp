@@ -304,4 +304,18 @@ TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack
   EXPECT_EQ(event.trackFrame, rig.engine->Track()->BufferFrameOfMs(600));
 }
 
+TEST(OutputComesAndGoes, AnOutputWhoseCallbacksStandStillCountsAsLost) {
+  // Some drivers do not report a server that went away: their stream falls still.
+  SinkRig rig(false);
+  rig.AwaitDevice();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }, 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+  EXPECT_FALSE(rig.sink->started);
+  // The own clock renders again meanwhile, and the next try opens the output again.
+  const int64_t frames = rig.engine->FramesRendered();
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->FramesRendered() > frames + 4410; }));
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }));
+}
+
 }  // namespace
