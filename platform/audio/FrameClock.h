@@ -8,6 +8,8 @@ struct TFrameMap {
   int64_t frame0 = 0;       // a frame on the line
   int64_t ns0 = 0;          // its time
   double nsPerFrame = 0.0;  // the line's slope: the output clock's pace
+  // How much earlier than the line a render has begun lately, at most.
+  int64_t earlyNs = 0;
 
   double NsOf(double frame) const { return double(ns0) + (frame - double(frame0)) * nsPerFrame; }
   double FrameAt(int64_t ns) const { return double(frame0) + double(ns - ns0) / nsPerFrame; }
@@ -16,28 +18,34 @@ struct TFrameMap {
 // The map from output frames to CLOCK_MONOTONIC, learnt from the times at which the
 // audio thread starts rendering each buffer.
 //
-// A device consumes frames on its own steady clock, and the thread that renders for
-// it wakes at that clock's pace, only ever late: a callback is never early, and its
-// lateness wanders from one buffer to the next. So the map is the lower edge of the
-// (frame, time) points. Its slope (the device's pace) comes from the earliest point
-// of each group of kGroup callbacks, over the last kGroups groups (a minute and a
-// half at 512 frames): the edge of their lower convex hull that spans the middle of
-// them, which the wander cannot tilt, since only the earliest callbacks touch it.
-// Until the groups span a few seconds, the least-squares slope of all points stands
-// in. The line is then placed under the earliest of the latest kWindow points. It
-// gives the time at which a buffer starting on a frame is rendered at the earliest,
-// and moves by less than a frame from one buffer to the next once it has settled.
+// A device consumes frames on its own steady clock; the thread that renders for it
+// is woken at that clock's pace, a little late by a wandering amount, and now and
+// then early, several buffers at once (a sound server topping up its own buffer at
+// the start of a stream or after a hiccup); a sound server's requests also wander
+// both ways by a few milliseconds. So the map is a robust fit: its slope (the
+// device's pace) is the least-squares slope of all points since the clock started,
+// and its place the kQuantile-th quantile of the latest kWindow points about that
+// slope: near their lower edge, where a wander that is only ever late leaves the
+// line closest to the device's own clock, yet above the few early buffers of a
+// burst, which do not move it. A step (the latest kRecent points' median more than
+// kStepNs, or half the window's interquartile range, from the window's median, as after a sound
+// server underran and plays all that follows later) starts the line afresh from those points.
+// earlyNs says how far before the line the earliest of the points lay, so that a clip is never
+// given a frame whose buffer may already be rendering.
 //
 // Audio thread only (Start, Tick); Map() reads the result on the same thread. It
-// never allocates: the window is part of the object.
+// never allocates: the window is part of the object. The quantile is taken again
+// every kRefit buffers.
 class TFrameClock {
  public:
-  static constexpr int kWindow = 1024;
-  static constexpr int kGroup = 64;
-  static constexpr int kGroups = 128;
+  static constexpr int kWindow = 4096;
+  static constexpr int kRefit = 16;
+  static constexpr int kQuantilePercent = 2;
+  static constexpr int kRecent = 64;
+  static constexpr double kStepNs = 1.5e6;
 
   // Starts afresh: a new device (or the engine's own clock) drives the rendering.
-  // nominalNsPerFrame: 1e9 / the output rate, the slope until two points are in.
+  // nominalNsPerFrame: 1e9 / the output rate, the slope until a second is in.
   void Start(double nominalNsPerFrame) noexcept;
   // A buffer starting on frame began to be rendered at ns.
   void Tick(int64_t frame, int64_t ns) noexcept;
@@ -49,21 +57,23 @@ class TFrameClock {
     int64_t frame;
     int64_t ns;
   };
-  double HullSlope() const;
+  void ResetFit() noexcept;
+  void Fit(const TPoint& p) noexcept;
+  double Slope(int64_t frame) const noexcept;
+  const TPoint& Latest(int back) const noexcept;
+  // The percent-th quantile of the latest count points' residuals about the slope,
+  // relative to the latest point; lowest: the lowest of them.
+  double Quantile(int count, int percent, double slope, double* lowest) noexcept;
+  void Refit(double slope) noexcept;
 
   TPoint points_[kWindow]{};
-  // The earliest point of each finished group (oldest first, in a ring), and of the current one.
-  TPoint groups_[kGroups]{};
-  int groupNext_ = 0, groupsHeld_ = 0;
-  TPoint groupLow_{};
-  int groupCount_ = 0;
-  double hullSlope_ = 0.0;  // 0 until the groups give one
-  mutable TPoint hull_[kGroups]{};
+  double residuals_[kWindow]{};
   int next_ = 0;
   int held_ = 0;
   int64_t count_ = 0;
   double nominal_ = 0.0;
-  // The running least-squares fit, relative to the first point (centred sums).
+  // The running least-squares fit, relative to its first point (centred sums).
+  int64_t fitted_ = 0;
   TPoint origin_{};
   double meanX_ = 0.0, meanY_ = 0.0, cxx_ = 0.0, cxy_ = 0.0;
   TFrameMap map_;

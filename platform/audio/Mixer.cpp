@@ -185,7 +185,7 @@ TPlannedStart Mixer::PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) 
   // The earliest open frame: the first buffer, from the horizon on, whose render
   // cannot begin before the record is written and the command sent. A clock that
   // has stalled (its line far in the past) is given at most two buffers.
-  const double open = t.map.FrameAt(nowNs + kSafetyNs);
+  const double open = t.map.FrameAt(nowNs + kSafetyNs + t.map.earlyNs);
   const int64_t buffers =
       open > double(t.horizon)
           ? std::min<int64_t>(2, int64_t(std::ceil((open - double(t.horizon)) / double(t.block))))
@@ -194,7 +194,8 @@ TPlannedStart Mixer::PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) 
   const int64_t target = std::llround(t.map.FrameAt(keyNs + latencyNs));
   if (target < earliest) return {earliest, false};
   // Never further out than a key on time could ask for (a map run ahead of a stalled clock).
-  const int64_t latest = earliest + t.block + int64_t(double(latencyNs) / t.map.nsPerFrame);
+  const int64_t latest =
+      earliest + t.block + int64_t(double(latencyNs + t.map.earlyNs) / t.map.nsPerFrame);
   return {std::min(target, latest), true};
 }
 

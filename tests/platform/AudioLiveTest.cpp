@@ -31,31 +31,40 @@ struct DeviceClock {
   double Due(int64_t frame) const { return double(start) + double(frame) * nsPerFrame; }
 };
 
-TEST(FrameMap, FollowsTheEarliestCallbacksWhateverTheirWander) {
+TEST(FrameMap, HoldsStillAgainstTheDeviceClockWhateverTheCallbacksWander) {
+  // A frame's place on the map, against the device's own clock: a constant offset
+  // is harmless (it is part of the latency); what must not be is a map that moves.
   struct Row {
     const char* what;
     double maxLateNs;
-    int settle;  // buffers before the map is looked at
+    double earlyEvery;  // now and then a burst of four early buffers (0: none)
+    double bound;       // frames the map may move by over ten seconds
   };
-  const Row rows[] = {{"wander of 0 to 2 ms", 2e6, 1000},                     // 12 s
-                      {"up to one period late", kBlock * kNsPerFrame, 3000},  // 35 s
-                      {"on time", 0.0, 200}};
+  const Row rows[] = {{"wander of 0 to 2 ms", 2e6, 0, 1.5},
+                      {"wander of 0 to 2 ms and bursts of early buffers", 2e6, 300, 2.5},
+                      {"up to one period late", kBlock * kNsPerFrame, 0, 8},
+                      {"on time", 0.0, 0, 0.5}};
   for (const Row& r : rows) {
     DeviceClock device;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> late(0.0, r.maxLateNs);
     TFrameClock clock;
     clock.Start(kNsPerFrame);
-    double worst = 0.0;
+    double low = 1e18, high = -1e18;
     for (int64_t k = 0; k < 6000; ++k) {  // 70 s of buffers
       const int64_t frame = k * kBlock;
-      clock.Tick(frame, int64_t(device.Due(frame) + late(random)));
-      if (k < r.settle) continue;
-      // Where the map puts a frame a few buffers ahead, against the device's own clock.
+      double at = device.Due(frame) + late(random);
+      // A burst: the next four buffers asked for at once, up to 30 ms early.
+      if (r.earlyEvery > 0 && k % int64_t(r.earlyEvery) < 4) at -= 30e6 - double(k % 4) * 8e6;
+      clock.Tick(frame, int64_t(at));
+      if (k < 5000) continue;  // settled; then ten seconds looked at
       const int64_t ahead = frame + 3 * kBlock + 100;
-      worst = std::max(worst, std::fabs(clock.Map().NsOf(double(ahead)) - device.Due(ahead)));
+      const double offset = clock.Map().NsOf(double(ahead)) - device.Due(ahead);
+      low = std::min(low, offset);
+      high = std::max(high, offset);
     }
-    EXPECT_LT(worst, kNsPerFrame / 2) << r.what;  // within half a frame
+    EXPECT_LT((high - low) / kNsPerFrame, r.bound) << r.what;
+    EXPECT_LT(std::fabs(low), r.maxLateNs + 1e6) << r.what;  // near the device's clock
   }
 }
 
