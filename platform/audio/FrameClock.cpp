@@ -80,9 +80,11 @@ void TFrameClock::Refit(double slope) noexcept {
     const double all = Quantile(held_, 50, slope, nullptr);
     const double spread = Quantile(held_, 75, slope, nullptr) - Quantile(held_, 25, slope, nullptr);
     if (std::fabs(recent - all) > std::max(kStepNs, spread / 2)) {
-      held_ = kRecent;
+      // The median moves once half the latest points lie past the step: the latest
+      // half of them do for sure, and only those are kept.
+      held_ = kRecent / 2;
       ResetFit();
-      for (int i = kRecent - 1; i >= 0; --i) Fit(Latest(i));
+      for (int i = held_ - 1; i >= 0; --i) Fit(Latest(i));
       slope = Slope(Latest(0).frame);
     }
   }

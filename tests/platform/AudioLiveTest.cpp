@@ -68,6 +68,27 @@ TEST(FrameMap, HoldsStillAgainstTheDeviceClockWhateverTheCallbacksWander) {
   }
 }
 
+TEST(FrameMap, FollowsAStepWithinASecondOrSo) {
+  // After an underrun a sound server plays everything later: the callbacks' times
+  // step, and the map must go with them, not average the step away for a minute.
+  DeviceClock device;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> late(0.0, 2e6);
+  TFrameClock clock;
+  clock.Start(kNsPerFrame);
+  const int64_t stepAt = 3000;
+  double worstAfter = 0.0;
+  for (int64_t k = 0; k < 4000; ++k) {
+    const int64_t frame = k * kBlock;
+    const double step = k >= stepAt ? 17e6 : 0.0;
+    clock.Tick(frame, int64_t(device.Due(frame) + step + late(random)));
+    if (k < stepAt + 150) continue;  // 1.7 s after the step on
+    const double offset = clock.Map().NsOf(double(frame)) - device.Due(frame) - 17e6;
+    worstAfter = std::max(worstAfter, std::fabs(offset));
+  }
+  EXPECT_LT(worstAfter, 1e6);  // back within the wander
+}
+
 // The mixer driven as a device would drive it, with keys pressed at given moments
 // and handled a little later: where each key's clip starts, against the device's
 // clock, in frames after the key.
