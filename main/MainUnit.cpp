@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
+#include "platform/KeyMoment.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 #include "standard/Standard.h"
@@ -202,9 +203,14 @@ void TfrmMain::BackgroundMouseUp(QObject*, TMouseButton, TShiftState, int32_t, i
 // --- Keys ------------------------------------------------------------------------
 
 void TfrmMain::FormKeyDown(QObject*, uint16_t& key, TShiftState) {
-  SoundPadKeyDown(key, {Recording, MediaPlayer, sounds_, [this](int32_t position, int clip) {
+  // The key's clip sounds a constant time after the key's own moment (the event's
+  // time, or now when the key did not come through the window's key path).
+  const int64_t moment = KeyMoment() >= 0 ? KeyMoment() : MonotonicNowNs();
+  SoundPadKeyDown(key, {Recording, MediaPlayer, sounds_,
+                        [this](int32_t position, int clip) {
                           PerfFile.Write({position, static_cast<uint8_t>(clip)});
-                        }});
+                        },
+                        moment});
 }
 
 // --- Transport -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // PARPBOX: a keyboard soundboard that plays along with one backing track.
 
 #include <QApplication>
+#include <QLabel>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,8 +98,30 @@ int main(int argc, char** argv) {
 
   TfrmMain frmMain(track, audio);
   if (!frmMain.StartedUp()) return 1;
+  audio.StartService();  // the track's open has ended: the engine is the GUI thread's now
   FirstPaintWatch watch(&frmMain);
   if (lcStartup().isDebugEnabled()) app.installEventFilter(&watch);
+
+  // Without a sound output the program plays on silently; the user is told once
+  // per outage, on the window itself and on stderr, with no box that would stop
+  // the keys. The note goes when the sound comes back.
+  auto* notice = new QLabel(&frmMain);
+  notice->setGeometry(8, 8, 264, 56);
+  notice->setWordWrap(true);
+  notice->setStyleSheet("QLabel { background: rgba(0, 0, 0, 190); color: #ffd24a; padding: 3px; }");
+  notice->setFocusPolicy(Qt::NoFocus);
+  notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+  notice->hide();
+  audio.OnOutputState = [notice](const TOutputState& state) {
+    if (state.open) {
+      notice->hide();
+      return;
+    }
+    const std::string text = TLazyAudio::NoSoundText(state.tried);
+    std::fprintf(stderr, "PARPBOX: %s\n", text.c_str());
+    notice->setText(QString::fromStdString(text));
+    notice->show();
+  };
 
   frmMain.CentreOnScreen();
   frmMain.ShowModeless();

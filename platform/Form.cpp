@@ -12,6 +12,7 @@
 
 #include "platform/Application.h"
 #include "platform/BitmapButton.h"
+#include "platform/KeyMoment.h"
 #include "platform/PictureBackground.h"
 #include "platform/VirtualKeys.h"
 
@@ -169,7 +170,10 @@ bool TForm::HandleKeyPress(QWidget* receiver, QKeyEvent* e) {
     uint16_t key = VirtualKeyCode(*e);
     const TShiftState shift = ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons());
     auto handler = OnKeyDown;
+    keyMoment_ = KeyMomentNs(e->timestamp(), MonotonicNowNs(),
+                             QGuiApplication::platformName().toStdString());
     Application().Guarded([&] { handler(key, shift); });
+    keyMoment_ = -1;
   }
   return false;
 }

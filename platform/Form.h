@@ -31,6 +31,9 @@ class TForm : public QWidget {
   // Runs before the focused control sees the key, guarded here against exceptions.
   // The key goes on to the control whatever the handler does with `key`.
   std::function<void(uint16_t& key, TShiftState shift)> OnKeyDown;
+  // While OnKeyDown runs: the key's own moment (KeyMomentNs, CLOCK_MONOTONIC
+  // nanoseconds); -1 at any other time.
+  int64_t KeyMoment() const { return keyMoment_; }
 
   // Tooltips of the window's controls are shown only when this is on (off at creation).
   void SetShowHint(bool on);
@@ -66,4 +69,5 @@ class TForm : public QWidget {
   void WatchTree(QObject* object);
   void FocusFirstIfNone();
   bool showHint_ = false;
+  int64_t keyMoment_ = -1;
 };

@@ -38,8 +38,9 @@ void FireClip(SoundPlayer& sounds, int clipNumber, TClipStart start) {
 void SoundPadKeyDown(uint16_t key, const TSoundPadContext& context) {
   const int clip = ClipNumberForKey(key);
   if (clip == 0) return;
+  const TLiveStart start = context.sounds.PlanLiveStart(context.keyMomentNs);
   if (context.recording && context.player.Mode() == TMPModes::mpPlaying && context.writeRecord) {
-    context.writeRecord(context.player.Position(), clip);
+    context.writeRecord(start.trackMs >= 0 ? start.trackMs : context.player.Position(), clip);
   }
-  FireClip(context.sounds, clip);
+  FireClip(context.sounds, clip, start.start);
 }

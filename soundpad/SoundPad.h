@@ -26,9 +26,13 @@ struct TSoundPadContext {
   SoundPlayer& sounds;   // where clips are fired
   // Writes one record of a clip fired at a track position; raises on failure.
   std::function<void(int32_t position, int clipNumber)> writeRecord;
+  // The key's own moment, CLOCK_MONOTONIC nanoseconds.
+  int64_t keyMomentNs = 0;
 };
 
-// One key-down of the main window: looks the key up, records the clip while a
-// recording runs and the track plays, then fires it. A failed write raises before
-// the clip is fired. The key itself is never changed.
+// One key-down of the main window: looks the key up, has the sound player place
+// its clip a constant latency after the key's moment, records the clip while a
+// recording runs and the track plays (at the track position of the frame the clip
+// will start on, where the player knows it), then fires it. A failed write raises
+// before the clip is fired. The key itself is never changed.
 void SoundPadKeyDown(uint16_t key, const TSoundPadContext& context);

@@ -1,10 +1,14 @@
 #include "platform/audio/AudioEngine.h"
 
-#include <SDL.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -13,11 +17,7 @@
 
 namespace {
 
-constexpr int kWantedRate = 44100;
-// 11.6 ms at 44100 Hz. Measured on a PulseAudio server (tools/underruns.sh),
-// 256 frames underran 25 to 83 times a minute on a quiet machine (3 with every
-// core busy), 512 frames 4 to 5 times (1 busy), and 1024 no better than 512.
-constexpr int kWantedBufferFrames = 512;
+constexpr int kRate = 44100;
 constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
 constexpr const char* kQueueFull = "The audio output is not taking commands";
 // The real-time priority asked for the audio thread: above ordinary real-time
@@ -35,6 +35,12 @@ void AskForRealtimeScheduling() {
   sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
 }
 
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // Frames rendered by hand between two looks at the decoder.
 constexpr int kManualStepFrames = 2048;
 
@@ -44,93 +50,205 @@ Q_LOGGING_CATEGORY(lcAudio, "parpbox.audio", QtInfoMsg)
 }  // namespace
 
 AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source clips)
-    : output_(output), bank_(std::move(clips)) {
-  if (output_ == TAudioOutput::Manual) {
+    : AudioEngine(output == TAudioOutput::Sdl ? MakeSdlSink() : nullptr, std::move(clips)) {
+  if (output == TAudioOutput::Manual && manualRate != outputRate_) {
+    // Rebuilt at the asked rate, before anything else has touched it.
     outputRate_ = manualRate;
-    bufferFrames_ = Mixer::kBlockFrames;
     mixer_ = std::make_unique<Mixer>(outputRate_);
-    if (!mixer_->Ok()) {
-      deviceError_ = mixer_->Error();
-      mixer_.reset();
-    }
-    return;
+    if (!mixer_->Ok()) deviceError_ = mixer_->Error();
   }
-  OpenSdl();
 }
 
-void AudioEngine::OpenSdl() {
-  // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
-  // no longer end the program.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The name the sound system's volume mixer shows for our stream.
-  SDL_SetHint(SDL_HINT_APP_NAME, "PARPBOX");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    deviceError_ = SDL_GetError();
+AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips)
+    : output_(sink ? TAudioOutput::Sdl : TAudioOutput::Manual),
+      outputRate_(kRate),
+      bufferFrames_(sink ? kWantedBufferFrames : Mixer::kBlockFrames),
+      sink_(std::move(sink)),
+      bank_(std::move(clips)) {
+  mixer_ = std::make_unique<Mixer>(outputRate_);
+  if (!mixer_->Ok()) {
+    deviceError_ = mixer_->Error();
     return;
   }
-  sdlStarted_ = true;
-  // The dummy and disk drivers stand in for a device in tests; without a delay
-  // they render as fast as they can, which at real-time priority would starve
-  // the whole machine. For a real device, SDL gives its audio thread the
-  // time-critical priority, which with this hint means real-time scheduling
-  // (through RealtimeKit where the system has it, and otherwise asked of the
-  // kernel by the callback), so that a busy machine does not starve the callback.
-  const char* driver = SDL_GetCurrentAudioDriver();
-  const std::string driverName = driver ? driver : "";
-  const bool standIn = driverName == "dummy" || driverName == "disk";
-  if (!standIn) SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
-
-  SDL_AudioSpec want{};
-  want.freq = kWantedRate;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = kWantedBufferFrames;
-  want.callback = &AudioEngine::SdlCallback;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-      nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (device == 0) {
-    deviceError_ = SDL_GetError();
-    if (deviceError_.empty()) deviceError_ = "The audio device could not be opened";
-    return;
-  }
-  sdlDevice_ = device;
-  priorityAsked_ = standIn;
-  outputRate_ = have.freq;
-  bufferFrames_ = have.samples;
-  auto mixer = std::make_unique<Mixer>(outputRate_);
-  if (!mixer->Ok()) {
-    deviceError_ = mixer->Error();
-    return;
-  }
-  mixer_ = std::move(mixer);
-  callbackMixer_.store(mixer_.get(), std::memory_order_release);
-  SDL_PauseAudioDevice(sdlDevice_, 0);
+  if (!sink_) return;
+  // Until an output opens (and whenever none is), the engine's own clock renders.
+  StartOwnClock();
+  StartOpening();
 }
 
 AudioEngine::~AudioEngine() {
-  // No callback runs once the device is closed; then nothing reads the track.
-  if (sdlDevice_ != 0) SDL_CloseAudioDevice(sdlDevice_);
-  if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (opener_.joinable()) opener_.join();
+  if (residency_.joinable()) residency_.join();
+  // No callback runs once the sink is closed; then nothing reads the track.
+  if (sink_) sink_->Close();
+  StopOwnClock();
+  sink_.reset();
   StopDecoder();
 }
 
-void AudioEngine::SdlCallback(void* engine, uint8_t* stream, int bytes) {
+bool AudioEngine::DeviceOk() const {
+  if (!mixer_ || !mixer_->Ok()) return false;
+  return output_ == TAudioOutput::Manual || sinkOpen_;
+}
+
+void AudioEngine::StartOpening() {
+  if (opener_.joinable()) return;
+  lastTry_ = std::chrono::steady_clock::now();
+  openerDone_.store(false, std::memory_order_relaxed);
+  TAudioSink* sink = sink_.get();
+  opener_ = std::thread([this, sink] {
+    grant_ = sink->Open(outputRate_, kWantedBufferFrames, &AudioEngine::SinkRender, this);
+    openerDone_.store(true, std::memory_order_release);
+  });
+}
+
+void AudioEngine::MakeClipsResident() {
+  if (residency_.joinable() || resident_.load(std::memory_order_acquire)) return;
+  // Fetching parses each clip's header in place; the samples stay where they are.
+  std::vector<ClipBank::TSpan> spans = bank_.Spans();
+  residency_ = std::thread([this, spans = std::move(spans)] {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    volatile uint8_t sink = 0;
+    for (const ClipBank::TSpan& span : spans) {
+      for (size_t at = 0; at < span.bytes; at += page) sink = sink + span.data[at];
+      if (span.bytes > 0) sink = sink + span.data[span.bytes - 1];
+      // Kept in memory where the limit allows; touched pages are resident anyway.
+      mlock(span.data, span.bytes);
+    }
+    resident_.store(true, std::memory_order_release);
+  });
+}
+
+void AudioEngine::Service() {
+  // After start-up, not during it: the first paint does not wait for 7 MB of clips.
+  MakeClipsResident();
+  if (!sink_ || !mixer_ || !mixer_->Ok()) return;
+  if (opener_.joinable()) {
+    if (!openerDone_.load(std::memory_order_acquire)) return;
+    opener_.join();
+    if (grant_.ok) {
+      // The device takes over once its callbacks flow: a new stream may be held for
+      // a second before they do (SDL's PulseAudio driver is), and until then the
+      // engine's own clock goes on rendering, so the track's clock never stands.
+      deviceCalls_.store(0, std::memory_order_relaxed);
+      priorityAsked_ = !grant_.realDevice;
+      deviceError_.clear();
+      failedTry_ = false;
+      sinkOpen_ = true;
+      adopted_ = lastProgress_ = std::chrono::steady_clock::now();
+      sink_->Start();
+      qCDebug(lcAudio, "sound output open, %d-frame buffers", grant_.frames);
+    } else {
+      if (deviceError_.empty()) ++outage_;
+      deviceError_ = grant_.error;
+      failedTry_ = true;
+    }
+    return;
+  }
+  if (sinkOpen_) {
+    // Lost: the sink says so, or its callbacks have stopped (SDL's PipeWire driver
+    // does not report a server that went away; its stream just falls still), or
+    // they never began.
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t frames = mixer_->FramesRendered();
+    if (frames != watchedFrames_) {
+      watchedFrames_ = frames;
+      lastProgress_ = now;
+    }
+    const bool still = now - lastProgress_ >= kStallLimit;
+    const bool neverBegan = !DeviceRenders() && now - adopted_ >= kStartLimit;
+    if (!still && !neverBegan && !sink_->Lost()) return;
+    qCDebug(lcAudio, "sound output lost%s", still ? " (its callbacks stopped)" : "");
+    sink_->Close();
+    sinkOpen_ = false;
+    ++outage_;
+    deviceError_ = "the sound output was lost";
+    StartOwnClock();
+    StartOpening();  // at once
+    return;
+  }
+  if (std::chrono::steady_clock::now() - lastTry_ >= kRetryInterval) StartOpening();
+}
+
+TOutputState AudioEngine::OutputState() const {
+  TOutputState state;
+  state.open = DeviceOk();
+  state.outage = outage_;
+  state.failedTry = !state.open && failedTry_;
+  state.tried = deviceError_;
+  return state;
+}
+
+bool AudioEngine::AwaitOutput(std::chrono::milliseconds within) {
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    Service();
+    if (DeviceOk()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void AudioEngine::StartOwnClock() {
+  // Called with no device open: no callback runs, and none has been counted.
+  StopOwnClock();
+  deviceRenders_.store(false, std::memory_order_release);
+  deviceCalls_.store(0, std::memory_order_release);
+  mixer_->RestartClock();
+  ownClockRun_.store(true, std::memory_order_release);
+  ownClock_ = std::thread([this] { RunOwnClock(); });
+}
+
+void AudioEngine::StopOwnClock() {
+  if (!ownClock_.joinable()) return;
+  ownClockRun_.store(false, std::memory_order_release);
+  ownClock_.join();
+}
+
+void AudioEngine::RunOwnClock() {
+  // Renders buffers of the size the last device used, each at the moment a device
+  // at the output rate would ask for it; after a stall it goes on from the present
+  // instead of catching up in a burst.
+  pthread_setname_np(pthread_self(), "parpbox-clock");
+  const int frames = std::clamp(bufferFrames_.load(), 64, 4096);
+  std::vector<float> out(size_t(frames) * 2);
+  const int64_t period = int64_t(frames) * 1'000'000'000 / outputRate_;
+  int64_t next = MonotonicNs();
+  while (ownClockRun_.load(std::memory_order_acquire)) {
+    if (deviceCalls_.load(std::memory_order_acquire) >= kHandoverCalls) {
+      // The device's callbacks flow: it renders from its next one on. This thread's
+      // last Render comes before the store that the callback waits for.
+      bufferFrames_ = grant_.frames;
+      mixer_->RestartClock();
+      deviceRenders_.store(true, std::memory_order_release);
+      return;
+    }
+    const int64_t now = MonotonicNs();
+    if (now > next + 4 * period) next = now;
+    mixer_->Render(out.data(), frames, now);
+    next += period;
+    timespec at{};
+    at.tv_sec = time_t(next / 1'000'000'000);
+    at.tv_nsec = long(next % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  }
+}
+
+void AudioEngine::SinkRender(void* engine, float* out, int frames, int64_t startNs) {
   // Audio thread.
   auto* self = static_cast<AudioEngine*>(engine);
   if (!self->priorityAsked_) {
     self->priorityAsked_ = true;
     AskForRealtimeScheduling();
   }
-  Mixer* mixer = self->callbackMixer_.load(std::memory_order_acquire);
-  const int frames = bytes / int(2 * sizeof(float));
-  if (mixer == nullptr) {
-    std::memset(stream, 0, size_t(bytes));
+  if (!self->deviceRenders_.load(std::memory_order_acquire)) {
+    // The engine's own clock still renders: silence, and the own clock is told.
+    std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+    self->deviceCalls_.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
-  mixer->Render(reinterpret_cast<float*>(stream), frames);
+  self->mixer_->Render(out, frames, startNs);
 }
 
 void AudioEngine::RenderFrames(float* out, int frames) {
@@ -183,6 +301,7 @@ size_t AudioEngine::TrackBytes() const {
 
 void AudioEngine::StopDecoder() {
   cancelDecoding_.store(true, std::memory_order_relaxed);
+  if (track_) track_->Wake();
   if (scanThread_.joinable()) scanThread_.join();
   if (decoderThread_.joinable()) decoderThread_.join();
   decoder_.reset();
@@ -370,6 +489,34 @@ int32_t AudioEngine::Length() const {
   return std::max(track_->LengthMs(), position == INT32_MAX ? position : position + 1);
 }
 
+int64_t AudioEngine::LiveLatencyNs() const {
+  return int64_t(bufferFrames_) * 1'000'000'000 / outputRate_ + kKeyLatenessNs;
+}
+
+TLiveStart AudioEngine::PlanLiveStart(int64_t keyMomentNs) {
+  TLiveStart plan;
+  if (!mixer_) return plan;
+  const int64_t nowNs = MonotonicNs();
+  const TPlannedStart start = mixer_->PlanStart(keyMomentNs, nowNs, LiveLatencyNs());
+  qCDebug(lcAudio, "live key %.1f ms old: frame %lld%s (horizon %lld)",
+          double(nowNs - keyMomentNs) / 1e6, static_cast<long long>(start.frame),
+          start.onTime ? "" : ", late", static_cast<long long>(mixer_->Timing().horizon));
+  plan.start = TClipStart::AtOutput(start.frame);
+  const TView now = Current();
+  if (now.mode != TMPModes::mpPlaying) return plan;
+  const TMixerTiming timing = mixer_->Timing();
+  // Where the track stands on that frame: one buffer frame per output frame from
+  // where its run began (a run not yet taken up begins on the next buffer).
+  int64_t frame = 0;
+  if (timing.runGeneration == (generation_ & 0xFFFF) && timing.running) {
+    frame = timing.runTrackFrame + (start.frame - timing.runOutputFrame);
+  } else {
+    frame = heldFrame_ + std::max<int64_t>(0, start.frame - timing.horizon);
+  }
+  plan.trackMs = track_->MsNearest(std::max<int64_t>(frame, 0));
+  return plan;
+}
+
 bool AudioEngine::PlayResource(const std::string& name, TClipStart start) {
   if (!mixer_) return false;
   const std::optional<TClipView> clip = bank_.Find(name);
@@ -380,5 +527,6 @@ bool AudioEngine::PlayResource(const std::string& name, TClipStart start) {
   if (start.kind == TClipStart::Kind::AtTrackPosition && open_) {
     command.atTrackFrame = track_->BufferFrameOfMs(start.trackMs);
   }
+  if (start.kind == TClipStart::Kind::AtOutputFrame) command.atOutputFrame = start.outputFrame;
   return mixer_->Send(command);
 }

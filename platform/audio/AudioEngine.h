@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/SoundPlayer.h"
 #include "platform/TrackDevice.h"
+#include "platform/audio/AudioSink.h"
 #include "platform/audio/ClipBank.h"
 #include "platform/audio/Mixer.h"
 
@@ -24,9 +26,18 @@ struct TDecoderStats {
   int64_t framesDecoded = 0;
 };
 
-// Where the engine's sound goes: one SDL output device, or nowhere, rendered on
-// request with RenderFrames (tests, benchmarks).
+// Where the engine's sound goes: the default output through SDL, or nowhere,
+// rendered on request with RenderFrames (tests, benchmarks).
 enum class TAudioOutput { Sdl, Manual };
+
+// The state of the sound output, for the GUI: whether an output is open, and while
+// none is, which outage this is (counted from 1) and what was tried.
+struct TOutputState {
+  bool open = false;
+  uint64_t outage = 0;
+  bool failedTry = false;  // a try to open one has failed in this outage
+  std::string tried;
+};
 
 // The program's sound: the backing track (a TrackDevice for the media player)
 // and the clips (the SoundPlayer of the sound pad), mixed into one output.
@@ -44,16 +55,28 @@ enum class TAudioOutput { Sdl, Manual };
 // milliseconds, but the position freezes at the frame the last rendered buffer
 // reached when the command was given, and the track plays on from there.
 //
-// When the SDL device cannot be opened, the engine still works: Open() fails with
-// SDL's own text, clips sound nowhere (PlayResource returns false).
+// The output is a sink (TAudioSink) that can fail to open and be lost. The engine
+// opens it on a helper thread, so that nothing waits for the sound server; while
+// no output is open it renders on a clock of its own at the output rate, so the
+// track, the clips, the positions and everything built on them go on exactly as
+// with sound, silently. Service(), called by the GUI thread a few times a second,
+// notices a lost output (within one call) and tries again at once, then about once
+// a second, until an output opens; the sound joins in on the engine's own clock.
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
-  // Sdl: opens the default output device, float stereo, asking 44100 Hz and
-  // 512-frame buffers and taking the rate and buffer size the device grants.
+  // Sdl: the default output through SDL, float stereo at 44100 Hz, asking for
+  // kWantedBufferFrames-frame buffers and taking the buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
   // clips: where the clip bank reads its files (the program's Qt resources by default).
   explicit AudioEngine(TAudioOutput output, int manualRate = 44100,
                        ClipBank::Source clips = ClipBank::QtResources());
+  // The given sink as the output (tests drive a sink of their own).
+  AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
+
+  static constexpr int kWantedBufferFrames = 512;
+  // The handler's lateness after a key's moment that a live clip allows for, beyond
+  // one buffer: an X key event is handled 0 to 3 ms after its time.
+  static constexpr int64_t kKeyLatenessNs = 4'000'000;
   ~AudioEngine() override;
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -80,6 +103,12 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   int32_t Position() const override;
   int32_t Length() const override;
 
+  // SoundPlayer. The output frame a constant latency (LiveLatencyNs) after the key,
+  // or the earliest open frame for a key handled too late, and the track position
+  // on that frame while the track plays.
+  TLiveStart PlanLiveStart(int64_t keyMomentNs) override;
+  int64_t LiveLatencyNs() const;
+
   // SoundPlayer. Starts the clip of that name (the default sound for a name the
   // bank lacks), cutting off the one sounding: at once, or on the output frame at
   // which the playing track reaches a position (several may wait so at once).
@@ -93,12 +122,34 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
 
   // Any thread: output frames rendered since the engine started.
   int64_t FramesRendered() const;
-  // The output rate and buffer size in use (the device's grant for Sdl).
+  // The output rate and buffer size in use (the device's grant, or the engine's own
+  // clock's buffers while no device is open).
   int OutputRate() const { return outputRate_; }
   int BufferFrames() const { return bufferFrames_; }
-  // Whether output works; the SDL text when the device could not be opened.
-  bool DeviceOk() const { return mixer_ != nullptr; }
+  // Whether a sound output is open now (Manual: whether the mixer works); the text
+  // of what was tried while none is.
+  bool DeviceOk() const;
   const std::string& DeviceError() const { return deviceError_; }
+
+  // GUI thread, a few times a second: takes up an output that has opened, notices
+  // one that was lost and tries again (at once, then every kRetryInterval).
+  void Service();
+  TOutputState OutputState() const;
+  // Whether every clip's samples have been made resident (touched, and locked where
+  // the system allows), so that no first firing faults on the audio thread.
+  bool ClipsResident() const { return resident_.load(std::memory_order_acquire); }
+  // Starts making the clips resident on a helper thread (the first Service() does).
+  void MakeClipsResident();
+  // Services until an output is open or the time is up; true when open (tests, tools).
+  bool AwaitOutput(std::chrono::milliseconds within = std::chrono::seconds(10));
+  // Any thread: whether the open device's callback renders now (the engine's own
+  // clock hands over to it once its callbacks flow).
+  bool DeviceRenders() const { return deviceRenders_.load(std::memory_order_acquire); }
+  static constexpr std::chrono::milliseconds kRetryInterval{1000};
+  // An open device whose callbacks stand still this long, or have not begun this
+  // long after it opened, counts as lost.
+  static constexpr std::chrono::milliseconds kStallLimit{300};
+  static constexpr std::chrono::milliseconds kStartLimit{3000};
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
@@ -137,17 +188,42 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool CancelScheduledClips();
   void StopDecoder();
   void FreeRetired();
-  void OpenSdl();
-  static void SdlCallback(void* engine, uint8_t* stream, int bytes);
+  void StartOpening();
+  void StartOwnClock();
+  void StopOwnClock();
+  void RunOwnClock();
+  static void SinkRender(void* engine, float* out, int frames, int64_t startNs);
 
   TAudioOutput output_;
   int outputRate_ = 0;
-  int bufferFrames_ = 0;
+  std::atomic<int> bufferFrames_{0};
   std::string deviceError_;
-  uint32_t sdlDevice_ = 0;
-  bool sdlStarted_ = false;
   // Set before the device starts; then the audio thread's alone.
   bool priorityAsked_ = false;
+  bool realtimeWanted_ = false;
+
+  // The output: the sink, whether it is open, and the helper that opens it.
+  std::unique_ptr<TAudioSink> sink_;
+  bool sinkOpen_ = false;
+  std::thread opener_;
+  std::atomic<bool> openerDone_{false};
+  TAudioSink::TGrant grant_;
+  std::chrono::steady_clock::time_point lastTry_{};
+  uint64_t outage_ = 0;
+  std::chrono::steady_clock::time_point adopted_{}, lastProgress_{};
+  int64_t watchedFrames_ = -1;
+  bool failedTry_ = false;
+  // Clips made resident off the audio thread, once, from the first Service().
+  std::thread residency_;
+  std::atomic<bool> resident_{false};
+  // The engine's own clock while no output is open.
+  std::thread ownClock_;
+  std::atomic<bool> ownClockRun_{false};
+  // Whether the device's callback renders (else the own clock does), and how many
+  // callbacks the device has made while the own clock still rendered.
+  static constexpr int kHandoverCalls = 2;
+  std::atomic<bool> deviceRenders_{false};
+  std::atomic<int> deviceCalls_{0};
 
   ClipBank bank_;
   std::unique_ptr<Mixer> mixer_;

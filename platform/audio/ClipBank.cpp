@@ -100,3 +100,14 @@ std::string ClipBank::Problem(const std::string& name) {
   Load(IndexOf(name), &problem);
   return problem;
 }
+
+std::vector<ClipBank::TSpan> ClipBank::Spans() {
+  std::vector<TSpan> spans;
+  for (int index = 0; index <= kClipCount; ++index) {
+    if (const Entry* entry = Load(index, nullptr)) {
+      spans.push_back({reinterpret_cast<const uint8_t*>(entry->bytes.constData()),
+                       size_t(entry->bytes.size())});
+    }
+  }
+  return spans;
+}

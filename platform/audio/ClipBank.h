@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/ClipWave.h"
 
@@ -41,6 +42,14 @@ class ClipBank {
 
   // Why the entry a name selects could not be used, empty when it can.
   std::string Problem(const std::string& name);
+
+  // Fetches every entry (their bytes are not copied) and returns where each valid
+  // clip's samples lie, so that they can be made resident before a first firing.
+  struct TSpan {
+    const uint8_t* data;
+    size_t bytes;
+  };
+  std::vector<TSpan> Spans();
 
  private:
   struct Entry {

@@ -34,7 +34,21 @@ Mixer::Mixer(int outputRate)
   for (ClipVoice& voice : voices_) {
     int err = 0;
     voice.src = src_new(SRC_SINC_FASTEST, 2, &err);
-    if (voice.src == nullptr) error_ = src_strerror(err);
+    if (voice.src == nullptr) {
+      error_ = src_strerror(err);
+      continue;
+    }
+    // The converter's own buffers are fresh pages until first used: one pass of
+    // silence through it here, so that the first resampled clip does not fault
+    // on the audio thread.
+    SRC_DATA data{};
+    data.data_in = voice.in;
+    data.input_frames = kSourceChunk;
+    data.data_out = voice.scratch;
+    data.output_frames = kBlockFrames;
+    data.src_ratio = 4.0;
+    for (int i = 0; i < 8; ++i) src_process(voice.src, &data);
+    src_reset(voice.src);
   }
 }
 
@@ -69,6 +83,16 @@ void Mixer::PublishTrack() {
     buffer->readLow.store(running ? track_.frame : std::min(track_.anchor, track_.frame),
                           std::memory_order_release);
     buffer->reading.store(reading ? track_.frame : -1, std::memory_order_release);
+    // The decoder sleeps until a part of the ring has been used, or the mixer reads
+    // elsewhere (a start, a halt, a rewind).
+    const int64_t low = buffer->readLow.load(std::memory_order_relaxed);
+    const int64_t step = std::max<int64_t>(1, buffer->ringFrames / 8);
+    if (buffer != wokeFor_ || reading != wokeReading_ || low < wokeLow_ || low >= wokeLow_ + step) {
+      wokeFor_ = buffer;
+      wokeReading_ = reading;
+      wokeLow_ = low;
+      buffer->Wake();
+    }
   }
   const uint64_t word = uint64_t(track_.generation & 0xFFFF) << (kFrameBits + 1) |
                         uint64_t(track_.ended ? 1 : 0) << kFrameBits |
@@ -87,6 +111,7 @@ void Mixer::Apply(const TMixerCommand& command) {
       break;
     case TMixerCommand::Kind::StartTrack:
       if (track_.buffer == nullptr) break;
+      runOutputFrame_ = renderedLocal_;
       // A track still fading out fades in again from where its gain stands.
       if (track_.state == TrackVoice::State::Idle) track_.gainSteps = 0;
       track_.state = TrackVoice::State::Running;
@@ -95,13 +120,22 @@ void Mixer::Apply(const TMixerCommand& command) {
       track_.starved = false;
       track_.generation = command.generation;
       track_.ended = false;
+      runTrackFrame_ = track_.frame;
       break;
     case TMixerCommand::Kind::HaltTrack:
       if (track_.state == TrackVoice::State::Running) track_.state = TrackVoice::State::Halting;
       track_.anchor = command.playOnFrom >= 0 ? command.playOnFrom : track_.frame;
       break;
     case TMixerCommand::Kind::StartClip:
-      if (command.atTrackFrame < 0 || track_.buffer == nullptr) {
+      if (command.atOutputFrame >= 0) {
+        if (command.atOutputFrame <= renderedLocal_) {
+          if (command.atOutputFrame < renderedLocal_)
+            lateStarts_.fetch_add(1, std::memory_order_release);
+          StartClip(command.clip, false, command.atOutputFrame);
+        } else if (!Insert(live_, liveCount_, kMaxLive, command.atOutputFrame, command.clip)) {
+          overflows_.fetch_add(1, std::memory_order_release);
+        }
+      } else if (command.atTrackFrame < 0 || track_.buffer == nullptr) {
         StartClip(command.clip, false);
       } else {
         Schedule(command);
@@ -113,20 +147,56 @@ void Mixer::Apply(const TMixerCommand& command) {
   }
 }
 
-void Mixer::Schedule(const TMixerCommand& command) {
-  if (scheduledCount_ == kMaxScheduled) {
-    overflows_.fetch_add(1, std::memory_order_release);
-    return;
-  }
-  // Keep the list in frame order; a clip for the same frame as one already
-  // waiting goes after it, so that it wins as a later firing would.
-  int at = scheduledCount_;
-  while (at > 0 && scheduled_[at - 1].frame > command.atTrackFrame) {
-    scheduled_[at] = scheduled_[at - 1];
+bool Mixer::Insert(Scheduled* list, int& count, int capacity, int64_t frame,
+                   const TClipView& clip) {
+  if (count == capacity) return false;
+  int at = count;
+  while (at > 0 && list[at - 1].frame > frame) {
+    list[at] = list[at - 1];
     --at;
   }
-  scheduled_[at] = {command.atTrackFrame, command.clip};
-  ++scheduledCount_;
+  list[at] = {frame, clip};
+  ++count;
+  return true;
+}
+
+void Mixer::Schedule(const TMixerCommand& command) {
+  if (!Insert(scheduled_, scheduledCount_, kMaxScheduled, command.atTrackFrame, command.clip)) {
+    overflows_.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void Mixer::PublishTiming(int frames) {
+  if (frames > 0) block_ = frames;
+  TMixerTiming timing;
+  timing.map = clock_.Map();
+  timing.horizon = renderedLocal_ + frames;
+  timing.block = block_;
+  timing.runOutputFrame = runOutputFrame_;
+  timing.runTrackFrame = runTrackFrame_;
+  timing.runGeneration = track_.generation & 0xFFFF;
+  timing.running = track_.state == TrackVoice::State::Running;
+  timing_.Store(timing);
+}
+
+TPlannedStart Mixer::PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const {
+  const TMixerTiming t = timing_.Load();
+  if (!t.map.valid || t.block <= 0) return {t.horizon, false};
+  // The earliest open frame: the first buffer, from the horizon on, whose render
+  // cannot begin before the record is written and the command sent. A clock that
+  // has stalled (its line far in the past) is given at most two buffers.
+  const double open = t.map.FrameAt(nowNs + kSafetyNs + t.map.earlyNs);
+  const int64_t buffers =
+      open > double(t.horizon)
+          ? std::min<int64_t>(2, int64_t(std::ceil((open - double(t.horizon)) / double(t.block))))
+          : 0;
+  const int64_t earliest = t.horizon + buffers * t.block;
+  const int64_t target = std::llround(t.map.FrameAt(keyNs + latencyNs));
+  if (target < earliest) return {earliest, false};
+  // Never further out than a key on time could ask for (a map run ahead of a stalled clock).
+  const int64_t latest =
+      earliest + t.block + int64_t(double(latencyNs + t.map.earlyNs) / t.map.nsPerFrame);
+  return {std::min(target, latest), true};
 }
 
 int64_t Mixer::FramesUntilScheduledClip() const {
@@ -134,7 +204,7 @@ int64_t Mixer::FramesUntilScheduledClip() const {
   return std::max<int64_t>(0, scheduled_[0].frame - track_.frame);
 }
 
-void Mixer::StartClip(const TClipView& clip, bool scheduled) {
+void Mixer::StartClip(const TClipView& clip, bool scheduled, int64_t wanted) {
   // Take the free voice; with none free, the one already fading out gives way.
   ClipVoice* fresh = nullptr;
   for (ClipVoice& voice : voices_) {
@@ -174,12 +244,15 @@ void Mixer::StartClip(const TClipView& clip, bool scheduled) {
   clipEndFrame_.store(-1, std::memory_order_relaxed);
   clipStartFrame_.store(renderedLocal_, std::memory_order_relaxed);
   clipStarted_.fetch_add(1, std::memory_order_release);
-  journal_.TryPush({renderedLocal_, track_.buffer ? track_.frame : -1, scheduled});
+  journal_.TryPush({renderedLocal_, track_.buffer ? track_.frame : -1, scheduled, wanted});
 }
 
-void Mixer::Render(float* out, int frames) noexcept {
+void Mixer::Render(float* out, int frames, int64_t startNs) noexcept {
+  if (restartClock_.exchange(false, std::memory_order_acq_rel)) clock_.Start(1e9 / outputRate_);
+  if (startNs >= 0 && frames > 0) clock_.Tick(renderedLocal_, startNs);
   TMixerCommand command;
   while (queue_.TryPop(command)) Apply(command);
+  PublishTiming(frames);
 
   while (frames > 0) {
     const int n = std::min(frames, kBlockFrames);
@@ -194,7 +267,15 @@ void Mixer::Render(float* out, int frames) noexcept {
         std::copy(scheduled_ + 1, scheduled_ + 1 + scheduledCount_, scheduled_);
         continue;
       }
+      const int64_t liveWait = liveCount_ > 0 ? live_[0].frame - renderedLocal_ : -1;
+      if (liveCount_ > 0 && liveWait <= 0) {
+        StartClip(live_[0].clip, true, live_[0].frame);
+        --liveCount_;
+        std::copy(live_ + 1, live_ + 1 + liveCount_, live_);
+        continue;
+      }
       if (wait > 0) segment = int(std::min<int64_t>(segment, wait));
+      if (liveWait > 0) segment = int(std::min<int64_t>(segment, liveWait));
       RenderSegment(out + 2 * done, segment);
       done += segment;
     }

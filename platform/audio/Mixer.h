@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/audio/ClipWave.h"
+#include "platform/audio/FrameClock.h"
+#include "platform/audio/SeqLock.h"
 #include "platform/audio/SpscQueue.h"
 #include "platform/audio/TrackBuffer.h"
 
@@ -24,18 +26,45 @@ struct TMixerCommand {
   // the decoder prepares the track from there.
   int64_t playOnFrom = -1;
   uint32_t generation = 0;
-  // StartClip: the clip, and the track buffer frame it waits for (-1: at once).
+  // StartClip: the clip, and the track buffer frame it waits for (-1: at once), or
+  // the output frame it starts on (-1: none; at once when that frame has passed).
   TClipView clip{};
   int64_t atTrackFrame = -1;
+  int64_t atOutputFrame = -1;
 };
 
 // One clip start, as the audio thread journals it: the output frame of its first
 // sample and the track buffer frame the track voice stood at then (-1 without a
 // track), and whether it waited for a track frame.
+// wanted: the output frame it was asked to start on (-1: none), so a start later
+// than wanted shows.
 struct TClipStartEvent {
   int64_t outputFrame = 0;
   int64_t trackFrame = -1;
   bool scheduled = false;
+  int64_t wanted = -1;
+};
+
+// What the audio thread publishes as it starts rendering a buffer: the map from
+// output frames to CLOCK_MONOTONIC, the first frame not yet committed to a buffer
+// (horizon) and the size of the buffers it renders, and the running track's anchor:
+// the output frame on which the current run began and the track buffer frame it
+// began from (the track then moves one buffer frame per output frame).
+struct TMixerTiming {
+  TFrameMap map;
+  int64_t horizon = 0;
+  int64_t block = 0;
+  int64_t runOutputFrame = 0;
+  int64_t runTrackFrame = 0;
+  uint32_t runGeneration = 0;
+  bool running = false;
+};
+
+// Where a live clip is to start: its output frame, and whether that is the frame a
+// constant latency after its key (false: the key came too late, it starts at once).
+struct TPlannedStart {
+  int64_t frame = 0;
+  bool onTime = false;
 };
 
 // The track as the audio thread last left it: the run it is on, whether that
@@ -69,11 +98,21 @@ struct TClipStatus {
 // running track is about to render that frame, and starts on exactly that output
 // frame (at once if the track has passed it already); while the track is stopped
 // or paused it keeps waiting. CancelScheduledClips drops every clip still waiting.
+// A clip given an output frame starts on exactly that frame (at once if it has
+// passed); Stop does not drop it, as it belongs to a key already pressed.
+//
+// Time: each Render given its start time (CLOCK_MONOTONIC ns) feeds the frame map
+// (TFrameClock), which PlanStart uses to place a live key's clip a constant latency
+// after the key's own moment, whatever the phase of the buffer the key fell in.
 class Mixer {
  public:
   static constexpr int kBlockFrames = 256;  // rendered in steps of at most this
   static constexpr int kRampMs = 3;
   static constexpr int kMaxScheduled = 64;  // clips waiting for their frames at most
+  static constexpr int kMaxLive = 32;       // live clips waiting for their output frames
+  // How long before its earliest render a buffer is still open to a new clip: the
+  // time to write a record and send the command.
+  static constexpr int64_t kSafetyNs = 1'000'000;
 
   // GUI thread, before the audio thread runs. Check Ok() afterwards.
   explicit Mixer(int outputRate);
@@ -91,8 +130,20 @@ class Mixer {
 
   // Audio thread (the device callback, or the caller of manual rendering).
   // Writes frames interleaved stereo frames into out. Commands sent before the
-  // call take effect at its first frame.
-  void Render(float* out, int frames) noexcept;
+  // call take effect at its first frame. startNs: CLOCK_MONOTONIC when the device
+  // asked for this buffer (-1: rendering by hand, no clock).
+  void Render(float* out, int frames, int64_t startNs = -1) noexcept;
+
+  // Any thread: the next Render starts the frame map afresh (another clock drives it).
+  void RestartClock() { restartClock_.store(true, std::memory_order_release); }
+  // Any thread: what the audio thread published at its latest buffer.
+  TMixerTiming Timing() const { return timing_.Load(); }
+  // Any thread: the output frame for a live clip of a key pressed at keyNs, handled
+  // now (nowNs): latencyNs after the key, or the earliest frame still open when
+  // that has passed. Without a frame map: the next frame rendered.
+  TPlannedStart PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const;
+  // Live clips that started later than their frame (their command came too late).
+  uint64_t LateStarts() const { return lateStarts_.load(std::memory_order_acquire); }
 
   // Any thread.
   int64_t FramesRendered() const { return rendered_.load(std::memory_order_acquire); }
@@ -137,18 +188,24 @@ class Mixer {
     int64_t inFrames = 0, inOffset = 0;  // converted frames not yet resampled
     bool inputDone = false;
     bool resamplerDone = false;
-    float in[kSourceChunk * 2];
-    float scratch[kBlockFrames * 2];
+    // Zeroed at construction, so that their pages are in place before the audio thread writes them.
+    float in[kSourceChunk * 2]{};
+    float scratch[kBlockFrames * 2]{};
   };
 
   struct Scheduled {
     int64_t frame;
     TClipView clip;
   };
+  // A clip waiting in a list kept in frame order: later frames after, and a clip for
+  // the same frame as one already waiting after it, so that it wins as a later firing would.
+  static bool Insert(Scheduled* list, int& count, int capacity, int64_t frame,
+                     const TClipView& clip);
 
   void Apply(const TMixerCommand& command);
   void Schedule(const TMixerCommand& command);
-  void StartClip(const TClipView& clip, bool scheduled);
+  void StartClip(const TClipView& clip, bool scheduled, int64_t wanted = -1);
+  void PublishTiming(int frames);
   // Frames until the earliest waiting clip is due; -1 while none can start.
   int64_t FramesUntilScheduledClip() const;
   void RenderSegment(float* out, int frames);
@@ -167,11 +224,20 @@ class Mixer {
 
   // Audio thread state.
   TrackVoice track_;
-  int16_t trackScratch_[kBlockFrames * 2];
+  int16_t trackScratch_[kBlockFrames * 2]{};
   ClipVoice voices_[2];
   Scheduled scheduled_[kMaxScheduled];  // waiting clips, by frame, the earliest first
   int scheduledCount_ = 0;
+  Scheduled live_[kMaxLive];  // live clips by output frame, the earliest first
+  int liveCount_ = 0;
   int64_t renderedLocal_ = 0;
+  int64_t block_ = 0;
+  int64_t runOutputFrame_ = 0, runTrackFrame_ = 0;
+  TFrameClock clock_;
+  // When the decoder was last woken: for which track, reading or not, from where.
+  const TTrackBuffer* wokeFor_ = nullptr;
+  bool wokeReading_ = false;
+  int64_t wokeLow_ = 0;
   SpscQueue<TClipStartEvent, 1024> journal_;
 
   // Published by the audio thread.
@@ -182,4 +248,7 @@ class Mixer {
   std::atomic<int64_t> clipStartFrame_{-1};
   std::atomic<int64_t> clipEndFrame_{-1};
   std::atomic<uint64_t> overflows_{0};
+  std::atomic<uint64_t> lateStarts_{0};
+  std::atomic<bool> restartClock_{true};
+  TSeqLocked<TMixerTiming> timing_;
 };

@@ -716,6 +716,8 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
   const int64_t head = b.headFrames;
   const int64_t keep = b.outputRate / 2;  // frames kept behind the mixer (a fade's worth, and more)
   while (!cancel.load(std::memory_order_relaxed)) {
+    // Read before looking at the mixer's fields: a change after this wakes us.
+    const uint32_t seen = b.wake.load(std::memory_order_seq_cst);
     const int64_t low = b.readLow.load(std::memory_order_acquire);
     const int64_t reading = b.reading.load(std::memory_order_acquire);
     const int64_t start = b.ringStart.load(std::memory_order_relaxed);
@@ -730,7 +732,7 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
       // reads the old window (a fade out).
       if (reading >= head && reading < frames && need < start) {
         idle_.store(true, std::memory_order_release);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        b.AwaitWake(seen);
         continue;
       }
       if (need < at_) {
@@ -765,7 +767,7 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
         }
       }
       idle_.store(true, std::memory_order_release);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      b.AwaitWake(seen);
       continue;
     }
     idle_.store(false, std::memory_order_release);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -60,6 +65,32 @@ struct TTrackBuffer {
   mutable std::atomic<int64_t> underrunFrames{0};
   mutable std::atomic<int64_t> underruns{0};
 
+  // The decoder sleeps until the mixer has used a part of the ring (or moved where it
+  // reads), or for kDecoderNapMs at most: the mixer bumps `wake` and, when the
+  // decoder sleeps, wakes it (a futex wake never blocks the audio thread).
+  static constexpr int kDecoderNapMs = 50;
+  mutable std::atomic<uint32_t> wake{0};
+  mutable std::atomic<bool> sleeping{false};
+  mutable std::atomic<int64_t> wakes{0};  // times the decoder woke up, for measuring
+  void Wake() const noexcept {
+    wake.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst)) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+    }
+  }
+  // Decoder thread: sleeps unless `wake` has moved on from seen.
+  void AwaitWake(uint32_t seen) const noexcept {
+    sleeping.store(true, std::memory_order_seq_cst);
+    if (wake.load(std::memory_order_seq_cst) == seen) {
+      timespec nap{0, kDecoderNapMs * 1'000'000L};
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake), FUTEX_WAIT_PRIVATE, seen, &nap,
+              nullptr, 0);
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+    wakes.fetch_add(1, std::memory_order_relaxed);
+  }
+
   bool LengthKnown() const { return trackFrames.load(std::memory_order_acquire) < kUnknownFrames; }
 
   // The track frame that a buffer frame stands for (rounded down; exact at the end).
@@ -78,6 +109,12 @@ struct TTrackBuffer {
   // Milliseconds, rounded down, at a buffer frame.
   int32_t MsAt(int64_t bufferFrame) const {
     return int32_t(TrackFrameAt(bufferFrame) * 1000 / trackRate);
+  }
+  // Milliseconds, rounded to the nearest, at a buffer frame; never past the length.
+  int32_t MsNearest(int64_t bufferFrame) const {
+    if (bufferFrame >= frames.load(std::memory_order_acquire)) return LengthMs();
+    const int64_t rate = outputRate;  // buffer frames are at the output rate
+    return int32_t(std::min<int64_t>((bufferFrame * 2000 + rate) / (2 * rate), LengthMs()));
   }
   // The first buffer frame at which the track position reaches ms.
   int64_t BufferFrameOfMs(int64_t ms) const {

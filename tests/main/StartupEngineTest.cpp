@@ -1,5 +1,6 @@
 // Start-up over the real audio engine, with the track files a user may really have.
 
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,7 +60,7 @@ TEST(StartupOnTheEngine, AnUnplayableTrackIsShownWithItsTextAndTheWindowRunsWith
   Application().OverrideExeName("");
 }
 
-TEST(StartupOnTheEngine, WithoutSoundOutputTheBoxSaysSoGivesSdlsTextAndTheWindowRuns) {
+TEST(StartupOnTheEngine, WithoutSoundOutputTheTrackOpensEverythingWorksAndTheUserIsToldOnce) {
   InitParpboxResources();
   Application().Title = "PARPBOX";
   QTemporaryDir dir;
@@ -67,22 +68,36 @@ TEST(StartupOnTheEngine, WithoutSoundOutputTheBoxSaysSoGivesSdlsTextAndTheWindow
   std::filesystem::copy_file(PARPBOX_BUILD_DIR "/fixtures/audio/tone-1s-44100-stereo.mp3",
                              folder + TrackFileName);
   Application().OverrideExeName(folder + "parpbox");
-  // A driver SDL does not have: the device cannot be opened, as on a machine
-  // without a sound card.
+  // A driver SDL does not have: no output can be opened, as on a machine without
+  // a sound server.
   const char* driver = getenv("SDL_AUDIODRIVER");
   const std::string saved = driver ? driver : "";
   setenv("SDL_AUDIODRIVER", "parpbox-no-such-driver", 1);
   {
     testsupport::FakeMessageBoxes boxes;
     TLazyAudio audio;
+    std::vector<std::string> told;
+    audio.OnOutputState = [&](const TOutputState& state) {
+      told.push_back(state.open ? "open" : TLazyAudio::NoSoundText(state.tried));
+    };
     TfrmMain f(audio, audio);
     EXPECT_TRUE(f.StartedUp());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    const std::string& text = boxes.boxes[0].text;
-    EXPECT_EQ(boxes.boxes[0].caption, "PARPBOX");
-    EXPECT_EQ(text.rfind("Sound output could not be opened: ", 0), 0u) << text;
-    EXPECT_NE(text.find("parpbox-no-such-driver"), std::string::npos) << text;  // SDL's own text
-    EXPECT_NE(text.find(". PARPBOX runs without sound."), std::string::npos) << text;
+    EXPECT_TRUE(boxes.boxes.empty());  // no box stops the start-up
+    EXPECT_TRUE(f.MediaPlayer.DeviceOpen());
+    f.btnPlayClick(f.btnPlay);
+    EXPECT_EQ(f.MediaPlayer.Mode(), TMPModes::mpPlaying);
+    QTest::qWait(500);  // the engine's own clock runs the track
+    EXPECT_GT(f.MediaPlayer.Position(), 200);
+    QTest::qWait(2000);  // the one-second track ends, the watch sees it; two more tries fail
+    EXPECT_EQ(f.MediaPlayer.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(f.MediaPlayer.Position(), 0);
+    EXPECT_TRUE(f.btnOpen->isEnabled());
+    f.btnStopClick(f.btnStop);
+    EXPECT_TRUE(boxes.boxes.empty());  // never "No MCI device open"
+    EXPECT_EQ(f.MediaPlayer.Position(), 0);
+    ASSERT_EQ(told.size(), 1u);  // once for the outage, not once a try
+    EXPECT_EQ(told[0].rfind("No sound output (tried parpbox-no-such-driver: ", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("PARPBOX plays on silently and keeps trying."), std::string::npos);
   }
   if (driver)
     setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
@@ -91,13 +106,13 @@ TEST(StartupOnTheEngine, WithoutSoundOutputTheBoxSaysSoGivesSdlsTextAndTheWindow
   Application().OverrideExeName("");
 }
 
-TEST(StartupOnTheEngine, NoSoundTextEndsSdlsTextWithOneFullStop) {
-  EXPECT_EQ(TLazyAudio::NoSoundText("ALSA: Couldn't open audio device: No such file or directory."),
-            "Sound output could not be opened: ALSA: Couldn't open audio device: No such file or "
-            "directory. PARPBOX runs without sound");
-  EXPECT_EQ(TLazyAudio::NoSoundText("Audio target 'x' not available"),
-            "Sound output could not be opened: Audio target 'x' not available. PARPBOX runs "
-            "without sound");
+TEST(StartupOnTheEngine, NoSoundTextNamesWhatWasTriedWithoutADoubleFullStop) {
+  EXPECT_EQ(TLazyAudio::NoSoundText("alsa: Couldn't open audio device: No such file or directory."),
+            "No sound output (tried alsa: Couldn't open audio device: No such file or "
+            "directory). PARPBOX plays on silently and keeps trying.");
+  EXPECT_EQ(TLazyAudio::NoSoundText("pulseaudio: Connection refused"),
+            "No sound output (tried pulseaudio: Connection refused). PARPBOX plays on silently "
+            "and keeps trying.");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(AudioSdl, DummyDeviceOpensAndRendersTrackAndClips) {
   audiotest::ClipMap clips;
   clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 11025, 2000, 200);
   AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
-  ASSERT_TRUE(engine.DeviceOk()) << engine.DeviceError();
+  ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
   EXPECT_GT(engine.OutputRate(), 0);
   EXPECT_GT(engine.BufferFrames(), 0);
   const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
@@ -65,7 +65,7 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
   int rate = 0;
   {
     AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
-    ASSERT_TRUE(engine.DeviceOk()) << engine.DeviceError();
+    ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
     rate = engine.OutputRate();
     ASSERT_TRUE(engine.PlayResource("F01"));
     ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
@@ -91,22 +91,30 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
   EXPECT_EQ(samples[2 * (first + end - start)], 0.0f);
 }
 
-TEST(AudioSdl, WithoutADeviceTheEngineRefusesAndSaysWhy) {
+TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  AudioEngine engine(TAudioOutput::Sdl);
-  EXPECT_FALSE(engine.DeviceOk());
-  EXPECT_FALSE(engine.DeviceError().empty());
+  audiotest::ClipMap clips;
+  clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 2000, 200);
+  AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
+  EXPECT_FALSE(engine.AwaitOutput(std::chrono::milliseconds(500)));
+  const TOutputState state = engine.OutputState();
+  EXPECT_FALSE(state.open);
+  EXPECT_TRUE(state.failedTry);
+  EXPECT_EQ(state.outage, 1u);
+  EXPECT_NE(state.tried.find("no-such-driver"), std::string::npos) << state.tried;
+  // The track opens and plays, the clips start: all of it on the engine's own clock.
   const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
-  EXPECT_FALSE(opened.ok);
-  EXPECT_EQ(opened.errorText, engine.DeviceError());
-  EXPECT_FALSE(engine.IsOpen());
-  EXPECT_EQ(engine.Mode(), TMPModes::mpNotReady);
-  EXPECT_FALSE(engine.Play());
-  EXPECT_FALSE(engine.PlayResource("F01"));
-  EXPECT_EQ(engine.FramesRendered(), 0);
-  std::vector<float> out(8, 1.0f);
-  engine.RenderFrames(out.data(), 4);
-  EXPECT_EQ(out, std::vector<float>(8, 0.0f));
+  ASSERT_TRUE(opened.ok) << opened.errorText;
+  ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(engine.PlayResource("F01"));
+  ASSERT_TRUE(AwaitAudio([&] { return engine.Position() > 100; }));
+  EXPECT_EQ(engine.Mode(), TMPModes::mpPlaying);
+  ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
+  EXPECT_EQ(engine.LastClip().endFrame - engine.LastClip().startFrame, 2000);
+  // Further tries are about a second apart and do not count as a new outage.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  engine.Service();
+  EXPECT_EQ(engine.OutputState().outage, 1u);
 }
 
 }  // namespace

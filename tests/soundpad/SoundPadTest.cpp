@@ -146,4 +146,37 @@ TEST_F(KeyPath, AFailedWriteRaisesAndTheClipStaysSilent) {
   EXPECT_TRUE(sounds.played.empty());
 }
 
+// A sound player that places each live clip itself, as the audio engine does.
+struct PlanningPlayer : FakeSoundPlayer {
+  std::vector<int64_t> moments;
+  std::vector<int64_t> frames;
+  TLiveStart PlanLiveStart(int64_t keyMomentNs) override {
+    moments.push_back(keyMomentNs);
+    TLiveStart plan;
+    plan.start = TClipStart::AtOutput(1000 + int64_t(moments.size()));
+    plan.trackMs = 2000 + int32_t(moments.size());
+    return plan;
+  }
+  bool PlayResource(const std::string& name, TClipStart start) override {
+    frames.push_back(start.kind == TClipStart::Kind::AtOutputFrame ? start.outputFrame : -1);
+    return FakeSoundPlayer::PlayResource(name, start);
+  }
+};
+
+TEST_F(KeyPath, RecordsThePositionWhereThePlayerWillStartTheClipAndFiresItThere) {
+  PlanningPlayer planning;
+  device.mode = TMPModes::mpPlaying;
+  device.position = 1500;  // read before firing: not what is recorded
+  TSoundPadContext context = Context(true);
+  TSoundPadContext live{context.recording, player, planning, context.writeRecord, 777};
+  SoundPadKeyDown('A', live);
+  SoundPadKeyDown('B', live);
+  EXPECT_EQ(planning.moments, (std::vector<int64_t>{777, 777}));
+  EXPECT_EQ(records, (std::vector<std::pair<int32_t, int>>{{2001, 11}, {2002, 12}}));
+  EXPECT_EQ(planning.frames, (std::vector<int64_t>{1001, 1002}));
+  failWrite = true;  // planned, but the write fails: the clip stays silent
+  EXPECT_THROW(SoundPadKeyDown('C', live), std::runtime_error);
+  EXPECT_EQ(planning.played.size(), 2u);
+}
+
 }  // namespace

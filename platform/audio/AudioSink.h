@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Where the engine's sound goes: an output device, which can fail to open, be lost
+// while it plays and be opened again. The engine's clock, mixer and voices do not
+// belong to it; while no sink is open the engine renders on a clock of its own.
+//
+// Threads: Open runs on a helper thread of the engine, never at the same time as
+// another call of the same sink; Start, Lost and Close come from the GUI thread.
+// The render function is called from the sink's own (audio) thread.
+class TAudioSink {
+ public:
+  // Renders frames stereo float frames into out; startNs: CLOCK_MONOTONIC when
+  // the device asked for them.
+  using RenderFunction = void (*)(void* user, float* out, int frames, int64_t startNs);
+
+  struct TGrant {
+    bool ok = false;
+    int frames = 0;           // frames per buffer granted
+    bool realDevice = false;  // false for stand-ins that are no sound card (dummy, disk)
+    std::string error;        // on failure: what was tried and why each failed
+  };
+
+  virtual ~TAudioSink() = default;
+  // Opens the default output, stereo float at rate, asking for frames per buffer,
+  // not yet started: render is not called until Start.
+  virtual TGrant Open(int rate, int frames, RenderFunction render, void* user) = 0;
+  virtual void Start() = 0;
+  // Whether the open output has gone (the server went away, the device was removed).
+  // Quick: never waits for the device.
+  virtual bool Lost() = 0;
+  // Closes an open output; when it returns, render is not running and never runs again.
+  virtual void Close() = 0;
+};
+
+// The default output through SDL: the driver SDL_AUDIODRIVER names, or else each
+// of SDL's drivers in its own order until one opens. The sound libraries' own
+// messages are kept off stderr.
+std::unique_ptr<TAudioSink> MakeSdlSink();

@@ -1,0 +1,99 @@
+#include "platform/audio/FrameClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+void TFrameClock::Start(double nominalNsPerFrame) noexcept {
+  next_ = held_ = 0;
+  count_ = 0;
+  nominal_ = nominalNsPerFrame;
+  ResetFit();
+  map_ = TFrameMap{};
+}
+
+void TFrameClock::ResetFit() noexcept {
+  fitted_ = 0;
+  meanX_ = meanY_ = cxx_ = cxy_ = 0.0;
+}
+
+void TFrameClock::Fit(const TPoint& p) noexcept {
+  if (fitted_ == 0) origin_ = p;
+  ++fitted_;
+  // Welford's centred update: exact over hours of frames.
+  const double x = double(p.frame - origin_.frame), y = double(p.ns - origin_.ns);
+  const double dx = x - meanX_;
+  meanX_ += dx / double(fitted_);
+  meanY_ += (y - meanY_) / double(fitted_);
+  cxx_ += dx * (x - meanX_);
+  cxy_ += dx * (y - meanY_);
+}
+
+double TFrameClock::Slope(int64_t frame) const noexcept {
+  double slope = nominal_;
+  // Until the points span a second of frames the nominal pace is the better guess.
+  if (cxx_ > 0.0 && double(frame - origin_.frame) > 1.0e9 / nominal_) slope = cxy_ / cxx_;
+  // A slope far from the nominal pace would be a fault of the callers' times.
+  return std::clamp(slope, nominal_ * 0.9, nominal_ * 1.1);
+}
+
+const TFrameClock::TPoint& TFrameClock::Latest(int back) const noexcept {
+  return points_[(next_ - 1 - back + kWindow) % kWindow];
+}
+
+void TFrameClock::Tick(int64_t frame, int64_t ns) noexcept {
+  ++count_;
+  points_[next_] = {frame, ns};
+  next_ = (next_ + 1) % kWindow;
+  held_ = std::min(held_ + 1, kWindow);
+  Fit({frame, ns});
+  const double slope = Slope(frame);
+  // Early on, every buffer; then every kRefit buffers, the line kept meanwhile.
+  if (held_ < 4 * kRefit || count_ % kRefit == 0 || !map_.valid) {
+    Refit(slope);
+  } else {
+    map_.ns0 = int64_t(map_.NsOf(double(frame)));
+    map_.frame0 = frame;
+    map_.nsPerFrame = slope;
+  }
+}
+
+double TFrameClock::Quantile(int count, int percent, double slope, double* lowest) noexcept {
+  const TPoint& last = Latest(0);
+  for (int i = 0; i < count; ++i) {
+    const TPoint& p = Latest(i);
+    residuals_[i] = double(p.ns - last.ns) - double(p.frame - last.frame) * slope;
+  }
+  double* at = residuals_ + count * percent / 100;
+  std::nth_element(residuals_, at, residuals_ + count);
+  if (lowest) *lowest = *std::min_element(residuals_, at + 1);
+  return *at;
+}
+
+void TFrameClock::Refit(double slope) noexcept {
+  // A step: the latest points lie apart from the window's line (a sound server that
+  // underran plays everything after it later). The line starts again from them.
+  if (held_ >= 2 * kRecent && count_ % kRefit == 0) {
+    // Medians here: a burst of early buffers among the latest is no step.
+    // The threshold grows with the wander itself (half the window's interquartile
+    // range), so that a wide wander does not look like a step.
+    const double recent = Quantile(kRecent, 50, slope, nullptr);
+    const double all = Quantile(held_, 50, slope, nullptr);
+    const double spread = Quantile(held_, 75, slope, nullptr) - Quantile(held_, 25, slope, nullptr);
+    if (std::fabs(recent - all) > std::max(kStepNs, spread / 2)) {
+      // The median moves once half the latest points lie past the step: the latest
+      // half of them do for sure, and only those are kept.
+      held_ = kRecent / 2;
+      ResetFit();
+      for (int i = held_ - 1; i >= 0; --i) Fit(Latest(i));
+      slope = Slope(Latest(0).frame);
+    }
+  }
+  double lowest = 0.0;
+  const double place = Quantile(held_, kQuantilePercent, slope, &lowest);
+  const TPoint& last = Latest(0);
+  map_.valid = true;
+  map_.frame0 = last.frame;
+  map_.ns0 = last.ns + int64_t(place);
+  map_.nsPerFrame = slope;
+  map_.earlyNs = int64_t(place - lowest);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+
+// A straight line between output frames and CLOCK_MONOTONIC nanoseconds.
+struct TFrameMap {
+  bool valid = false;
+  int64_t frame0 = 0;       // a frame on the line
+  int64_t ns0 = 0;          // its time
+  double nsPerFrame = 0.0;  // the line's slope: the output clock's pace
+  // How much earlier than the line a render has begun lately, at most.
+  int64_t earlyNs = 0;
+
+  double NsOf(double frame) const { return double(ns0) + (frame - double(frame0)) * nsPerFrame; }
+  double FrameAt(int64_t ns) const { return double(frame0) + double(ns - ns0) / nsPerFrame; }
+};
+
+// The map from output frames to CLOCK_MONOTONIC, learnt from the times at which the
+// audio thread starts rendering each buffer.
+//
+// A device consumes frames on its own steady clock; the thread that renders for it
+// is woken at that clock's pace, a little late by a wandering amount, and now and
+// then early, several buffers at once (a sound server topping up its own buffer at
+// the start of a stream or after a hiccup); a sound server's requests also wander
+// both ways by a few milliseconds. So the map is a robust fit: its slope (the
+// device's pace) is the least-squares slope of all points since the clock started,
+// and its place the kQuantile-th quantile of the latest kWindow points about that
+// slope: near their lower edge, where a wander that is only ever late leaves the
+// line closest to the device's own clock, yet above the few early buffers of a
+// burst, which do not move it. A step (the latest kRecent points' median more than
+// kStepNs, or half the window's interquartile range, from the window's median, as after a sound
+// server underran and plays all that follows later) starts the line afresh from those points.
+// earlyNs says how far before the line the earliest of the points lay, so that a clip is never
+// given a frame whose buffer may already be rendering.
+//
+// Audio thread only (Start, Tick); Map() reads the result on the same thread. It
+// never allocates: the window is part of the object. The quantile is taken again
+// every kRefit buffers.
+class TFrameClock {
+ public:
+  static constexpr int kWindow = 4096;
+  static constexpr int kRefit = 16;
+  static constexpr int kQuantilePercent = 2;
+  static constexpr int kRecent = 64;
+  static constexpr double kStepNs = 1.5e6;
+
+  // Starts afresh: a new device (or the engine's own clock) drives the rendering.
+  // nominalNsPerFrame: 1e9 / the output rate, the slope until a second is in.
+  void Start(double nominalNsPerFrame) noexcept;
+  // A buffer starting on frame began to be rendered at ns.
+  void Tick(int64_t frame, int64_t ns) noexcept;
+  const TFrameMap& Map() const { return map_; }
+  int64_t Ticks() const { return count_; }
+
+ private:
+  struct TPoint {
+    int64_t frame;
+    int64_t ns;
+  };
+  void ResetFit() noexcept;
+  void Fit(const TPoint& p) noexcept;
+  double Slope(int64_t frame) const noexcept;
+  const TPoint& Latest(int back) const noexcept;
+  // The percent-th quantile of the latest count points' residuals about the slope,
+  // relative to the latest point; lowest: the lowest of them.
+  double Quantile(int count, int percent, double slope, double* lowest) noexcept;
+  void Refit(double slope) noexcept;
+
+  TPoint points_[kWindow]{};
+  double residuals_[kWindow]{};
+  int next_ = 0;
+  int held_ = 0;
+  int64_t count_ = 0;
+  double nominal_ = 0.0;
+  // The running least-squares fit, relative to its first point (centred sums).
+  int64_t fitted_ = 0;
+  TPoint origin_{};
+  double meanX_ = 0.0, meanY_ = 0.0, cxx_ = 0.0, cxy_ = 0.0;
+  TFrameMap map_;
+};

@@ -1,0 +1,233 @@
+#include <SDL.h>
+#include <dlfcn.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioSink.h"
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// libasound writes every failed open to stderr (eight lines where no sound card is);
+// its messages go through one handler, which is replaced by one that says nothing.
+// The library is the one SDL loads itself, so the handler holds for SDL's use of it.
+void QuietAlsaMessages(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceSoundLibraries() {
+  static const bool done = [] {
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) {
+      using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+      if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+        set(&QuietAlsaMessages);
+      }
+      // Kept loaded: SDL opens the same library, with the handler in place.
+    }
+    // PipeWire's client library logs warnings to stderr unless told otherwise.
+    setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0);
+    setenv("PIPEWIRE_DEBUG", "0", 0);
+    return true;
+  }();
+  (void)done;
+}
+
+// SDL 2.26's PulseAudio driver reads the server's default sink name without
+// checking it, and a server with no sink at all (its only sink unloaded, a server
+// still starting up) has none: SDL then crashes. So before SDL tries that driver,
+// the server is asked through libpulse (loaded the way SDL loads it) whether it
+// has a default sink. Returns the reason not to try, or empty to go ahead.
+std::string PulseHasNoSink() {
+  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) return {};  // SDL will say for itself what is missing
+#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+  PARPBOX_PA(pa_mainloop_new);
+  PARPBOX_PA(pa_mainloop_get_api);
+  PARPBOX_PA(pa_mainloop_iterate);
+  PARPBOX_PA(pa_mainloop_free);
+  PARPBOX_PA(pa_context_new);
+  PARPBOX_PA(pa_context_connect);
+  PARPBOX_PA(pa_context_get_state);
+  PARPBOX_PA(pa_context_get_server_info);
+  PARPBOX_PA(pa_context_disconnect);
+  PARPBOX_PA(pa_context_unref);
+  PARPBOX_PA(pa_operation_get_state);
+  PARPBOX_PA(pa_operation_unref);
+#undef PARPBOX_PA
+  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
+      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
+      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
+      !pa_operation_get_state_ || !pa_operation_unref_) {
+    return {};
+  }
+  pa_mainloop* loop = pa_mainloop_new_();
+  if (loop == nullptr) return {};
+  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), "PARPBOX");
+  std::string reason;
+  if (context != nullptr && pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    // At most two seconds for the answers, looked at every 5 ms.
+    struct TAnswer {
+      bool done = false;
+      bool hasSink = false;
+    } answer;
+    pa_operation* op = nullptr;
+    for (int i = 0; i < 400 && !answer.done; ++i) {
+      pa_mainloop_iterate_(loop, 0, nullptr);
+      const pa_context_state_t state = pa_context_get_state_(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
+      if (state == PA_CONTEXT_READY && op == nullptr) {
+        op = pa_context_get_server_info_(
+            context,
+            [](pa_context*, const pa_server_info* info, void* user) {
+              auto* a = static_cast<TAnswer*>(user);
+              a->hasSink = info != nullptr && info->default_sink_name != nullptr &&
+                           info->default_sink_name[0] != '\0';
+              a->done = true;
+            },
+            &answer);
+        if (op == nullptr) break;
+      }
+      if (!answer.done) usleep(5000);
+    }
+    if (op != nullptr) pa_operation_unref_(op);
+    if (answer.done && !answer.hasSink) reason = "the sound server has no output";
+    pa_context_disconnect_(context);
+  }
+  if (context != nullptr) pa_context_unref_(context);
+  pa_mainloop_free_(loop);
+  return reason;
+}
+
+class TSdlSink : public TAudioSink {
+ public:
+  TSdlSink() {
+    SilenceSoundLibraries();
+    // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
+    // no longer end the program.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The name the sound system's volume mixer shows for our stream.
+    SDL_SetHint(SDL_HINT_APP_NAME, "PARPBOX");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
+    SDL_Init(0);  // SDL's timers, which its audio threads use
+  }
+  ~TSdlSink() override {
+    Close();
+    if (driverUp_) SDL_AudioQuit();
+    SDL_Quit();
+  }
+
+  TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
+    Close();
+    render_ = render;
+    user_ = user;
+    std::vector<std::string> drivers;
+    if (const char* asked = std::getenv("SDL_AUDIODRIVER"); asked && *asked) {
+      drivers.emplace_back(asked);
+    } else {
+      // The sound servers of Linux desktops, then ALSA, in SDL's own order. The
+      // others only when asked for by name: the stand-ins (dummy, disk) are no
+      // sound card, and sndio and OSS are no desktop's output here (libsndio also
+      // writes its failures to stderr).
+      for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        const std::string name = SDL_GetAudioDriver(i);
+        if (name == "pulseaudio" || name == "pipewire" || name == "alsa") drivers.push_back(name);
+      }
+    }
+    TGrant grant;
+    std::string tried;
+    for (const std::string& driver : drivers) {
+      std::string why;
+      if (Try(driver, rate, frames, grant, why)) return grant;
+      tried += (tried.empty() ? "" : "; ") + driver + ": " + why;
+    }
+    grant.ok = false;
+    grant.error = tried.empty() ? "no sound driver is built into SDL" : tried;
+    return grant;
+  }
+
+  void Start() override {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  }
+
+  bool Lost() override {
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+  }
+
+  void Close() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+
+ private:
+  bool Try(const std::string& driver, int rate, int frames, TGrant& grant, std::string& why) {
+    if (driverUp_) SDL_AudioQuit();
+    driverUp_ = false;
+    if (driver == "pulseaudio") {
+      why = PulseHasNoSink();
+      if (!why.empty()) return false;
+    }
+    if (SDL_AudioInit(driver.c_str()) != 0) {
+      why = SDL_GetError();
+      return false;
+    }
+    driverUp_ = true;
+    // The dummy and disk drivers stand in for a device in tests; without a delay
+    // they render as fast as they can, which at real-time priority would starve
+    // the whole machine. For a real device, SDL gives its audio thread the
+    // time-critical priority, which with this hint means real-time scheduling
+    // (through RealtimeKit where the system has it).
+    const bool standIn = driver == "dummy" || driver == "disk";
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = uint16_t(frames);
+    want.callback = &TSdlSink::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // The engine keeps its rate (the track is decoded at it); SDL converts for a
+    // device that runs at another. The buffer size is the device's choice.
+    const SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device == 0) {
+      why = SDL_GetError();
+      if (why.empty()) why = "the device could not be opened";
+      return false;
+    }
+    device_ = device;
+    grant.ok = true;
+    grant.frames = have.samples;
+    grant.realDevice = !standIn;
+    grant.error.clear();
+    return true;
+  }
+
+  static void Callback(void* self, uint8_t* stream, int bytes) {
+    const int64_t now = MonotonicNs();
+    auto* sink = static_cast<TSdlSink*>(self);
+    sink->render_(sink->user_, reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)),
+                  now);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  bool driverUp_ = false;
+  RenderFunction render_ = nullptr;
+  void* user_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TAudioSink> MakeSdlSink() {
+  return std::make_unique<TSdlSink>();
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Key to sound, measured from outside: presses one clip key through XTEST at random
+moments and records the sink's monitor, then finds each clip's first sample.
+
+    KeyToSound.py PRESSES MAX_MEDIAN_MS MAX_SPREAD_MS
+
+Needs DISPLAY (the program's window active), PULSE_SERVER for parec, and a null sink
+"box". Each key-down request's time is CLOCK_MONOTONIC right after it is flushed to
+the X server; each recorded chunk's time is CLOCK_MONOTONIC when parec handed it
+over, and the sink's samples are placed on that clock by the lower edge of those
+chunk times (a fitted slope, since the sink's clock runs off CLOCK_MONOTONIC).
+Prints median, p5, p95 and the largest key-to-sound, the spread p95 - p5, and how
+many presses were heard; exits 1 when a press was not heard or a bound is passed.
+"""
+import ctypes
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+
+RATE = 44100
+presses, max_median, max_spread = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+
+x11 = ctypes.CDLL('libX11.so.6')
+xtst = ctypes.CDLL('libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit('KeyToSound.py: no X display')
+# "v" fires clip 32, the shortest of the bank: each press dies away before the next.
+keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(b'v'))
+
+chunks = []  # (monotonic ns, total bytes so far)
+data = bytearray()
+parec = subprocess.Popen(['parec', '-d', 'box.monitor', '--raw', '--format=float32le',
+                          '--rate=%d' % RATE, '--channels=2', '--latency-msec=1',
+                          '--process-time-msec=1'], stdout=subprocess.PIPE, bufsize=0)
+
+
+def capture():
+    fd = parec.stdout.fileno()
+    while True:
+        b = os.read(fd, 1 << 16)
+        if not b:
+            return
+        t = time.monotonic_ns()
+        data.extend(b)
+        chunks.append((t, len(data)))
+
+
+reader = threading.Thread(target=capture, daemon=True)
+reader.start()
+time.sleep(1.0)
+random.seed(13)
+pressed = []
+for _ in range(presses):
+    time.sleep(random.uniform(0.25, 0.45))
+    xtst.XTestFakeKeyEvent(display, keycode, 1, 0)
+    x11.XFlush(display)
+    pressed.append(time.monotonic_ns())
+    time.sleep(0.01)
+    xtst.XTestFakeKeyEvent(display, keycode, 0, 0)
+    x11.XFlush(display)
+time.sleep(1.0)
+parec.terminate()
+parec.wait()
+reader.join(2)
+
+# The time of each sample: chunk ends (sample index, time), a fitted slope, then the
+# line moved down under the earliest chunk (a late read only ever adds delay).
+points = [(end // 8, t) for t, end in chunks if end >= 8]
+n = len(points)
+mx = sum(p[0] for p in points) / n
+my = sum(p[1] for p in points) / n
+slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sum((p[0] - mx) ** 2 for p in points)
+offset = min(p[1] - slope * p[0] for p in points)
+
+
+def sample_ns(i):
+    return offset + slope * i
+
+
+samples = memoryview(bytes(data[:len(data) // 8 * 8])).cast('f')
+frames = len(samples) // 2
+onsets = []
+quiet = 0
+for f in range(frames):
+    if samples[2 * f] != 0.0 or samples[2 * f + 1] != 0.0:
+        if quiet >= RATE // 20:  # a sound after at least 50 ms of silence
+            onsets.append(f)
+        quiet = 0
+    else:
+        quiet += 1
+        if not onsets and f == 0:
+            quiet = RATE  # the recording's start counts as silence
+
+latencies = []
+for t in pressed:
+    after = [sample_ns(f) - t for f in onsets if 0 <= sample_ns(f) - t < 200e6]
+    if after:
+        latencies.append(min(after) / 1e6)
+heard = len(latencies)
+if os.environ.get('KEYTOSOUND_VERBOSE'):
+    print('in order:', ' '.join('%.1f' % v for v in latencies))
+if heard == 0:
+    sys.exit('KeyToSound.py: no press was heard (%d onsets in %d frames)' % (len(onsets), frames))
+latencies.sort()
+
+
+def pct(p):
+    return latencies[round(p * (len(latencies) - 1))]
+
+
+median, p5, p95, largest = pct(0.5), pct(0.05), pct(0.95), latencies[-1]
+print('key_to_sound: median %.1f ms, p5 %.1f ms, p95 %.1f ms, largest %.1f ms, spread p95-p5 '
+      '%.1f ms, heard %d of %d presses' % (median, p5, p95, largest, p95 - p5, heard, presses))
+ok = heard == presses and median <= max_median and p95 - p5 <= max_spread
+sys.exit(0 if ok else 1)

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Key to sound on real sound servers: the real program in a real X server (Xvfb),
+# one clip key pressed PRESSES times at random moments through XTEST, the clip's
+# first sample found at the server's null sink (tests/e2e/KeyToSound.py). On a
+# private PulseAudio server, and on a private PipeWire server reached natively
+# and through pipewire-pulse. Every press must be heard; the median and the spread
+# (p95 - p5) must stay within generous bounds (the figures are printed).
+# A server that cannot be started fails the test with its reason.
+#
+#   KeyToSound.sh PARPBOX [PRESSES] [SERVERS]   (SERVERS: "pulse pipewire pipewire-pulse")
+set -euo pipefail
+
+program=$1 presses=${2:-60} servers=${3:-pulse pipewire pipewire-pulse}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/Harness.sh"
+
+start_xvfb
+export QT_QPA_PLATFORM=xcb
+mkdir "$work/app"
+cp "$program" "$work/app/parpbox"
+sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 10 whitenoise vol 0.05 |
+  lame --quiet -b 48 - "$work/app/Orvin Quillet - Gridrunner.mp3"
+
+dir=
+stop_server() {
+  [ -n "$dir" ] || return 0
+  "$here/PipeWireServer.sh" stop "$dir" >/dev/null 2>&1 || true
+  "$here/SoundServer.sh" stop "$dir" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+  dir=
+}
+trap 'stop_server; cleanup' EXIT
+
+status=0
+for kind in $servers; do
+  dir=$(mktemp -d /tmp/pbx.XXXXXX)
+  case $kind in
+  pulse) exports=$("$here/SoundServer.sh" start "$dir") || fail "$kind: the server could not be started" ;;
+  pipewire | pipewire-pulse)
+    exports=$("$here/PipeWireServer.sh" start "$dir") || fail "$kind: the server could not be started"
+    driver=pulseaudio
+    [ "$kind" = pipewire ] && driver=pipewire
+    exports="$exports SDL_AUDIODRIVER=$driver"
+    ;;
+  esac
+  eval "$exports"
+  "$work/app/parpbox" >"${KEEP_LOG:-$work/log}" 2>&1 &
+  app=$!
+  pids+=("$app")
+  win=$(wait_window PARPBOX) || fail "$kind: no main window"
+  xdotool windowactivate "$win" 2>/dev/null || true
+  for _ in $(seq 100); do [ "$(pactl list short sink-inputs | wc -l)" -gt 0 ] && break; sleep 0.05; done
+  sleep 1
+  echo -n "$kind "
+  python3 "$here/KeyToSound.py" "$presses" "${MAX_MEDIAN_MS:-60}" "${MAX_SPREAD_MS:-6}" || {
+    echo "FAIL: $kind: a press was not heard, or key to sound out of bounds" >&2
+    status=1
+  }
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  stop_server
+done
+exit $status
