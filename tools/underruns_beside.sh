@@ -39,6 +39,7 @@ cp "$program" "$work/app/parpbox"
 sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth "$((seconds + 5))" whitenoise vol 0.05 |
   lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
 sox -V1 -n -r 44100 -c 2 -t f32 "$work/ref.raw" synth "$((seconds + 5))" whitenoise vol 0.05
+sox -V1 -n -r 44100 -c 2 -e floating-point -b 32 "$work/ref.wav" synth "$((seconds + 5))" whitenoise vol 0.05
 for sink in box ref; do
   parec -d "$sink.monitor" --raw --format=float32le --rate=44100 --channels=2 \
     --latency-msec=20 >"$work/$sink.out" &
@@ -54,8 +55,7 @@ win=$(wait_window PARPBOX) || fail "no main window"
 sleep 1
 xdotool mousemove --window "$win" 81 195 click 1 # Play
 if [ "$server" = pipewire ]; then
-  pw-cat --playback --target ref --latency=512 --rate 44100 --channels 2 --format f32 \
-    "$work/ref.raw" >/dev/null 2>&1 &
+  pw-cat --playback --target ref --latency=512 "$work/ref.wav" >/dev/null 2>&1 &
 else
   pacat --playback -d ref --latency-msec=12 --rate=44100 --channels=2 --format=float32le \
     --raw "$work/ref.raw" &
