@@ -137,7 +137,8 @@ void AudioEngine::Service() {
       sinkOpen_ = true;
       adopted_ = lastProgress_ = std::chrono::steady_clock::now();
       sink_->Start();
-      qCDebug(lcAudio, "sound output open, %d-frame buffers", grant_.frames);
+      qCDebug(lcAudio, "sound output open (%s), %d-frame buffers", grant_.driver.c_str(),
+              grant_.frames);
     } else {
       if (deviceError_.empty()) ++outage_;
       deviceError_ = grant_.error;

@@ -22,6 +22,7 @@ class TAudioSink {
     int frames = 0;           // frames per buffer granted
     bool realDevice = false;  // false for stand-ins that are no sound card (dummy, disk)
     std::string error;        // on failure: what was tried and why each failed
+    std::string driver;       // on success: the driver that opened it
   };
 
   virtual ~TAudioSink() = default;

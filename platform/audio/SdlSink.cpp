@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -42,14 +43,24 @@ void SilenceSoundLibraries() {
   (void)done;
 }
 
+// What a PulseAudio server says of itself, asked through libpulse (loaded the way
+// SDL loads it): whether one answered, whether it has a default sink, and whether
+// it is PipeWire's pipewire-pulse.
+//
 // SDL 2.26's PulseAudio driver reads the server's default sink name without
 // checking it, and a server with no sink at all (its only sink unloaded, a server
-// still starting up) has none: SDL then crashes. So before SDL tries that driver,
-// the server is asked through libpulse (loaded the way SDL loads it) whether it
-// has a default sink. Returns the reason not to try, or empty to go ahead.
-std::string PulseHasNoSink() {
+// still starting up) has none: SDL then crashes. So that driver is tried only when
+// there is one.
+struct TPulseServer {
+  bool answered = false;
+  bool hasSink = false;
+  bool onPipeWire = false;
+};
+
+TPulseServer AskPulseServer() {
   static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
   if (lib == nullptr) return {};  // SDL will say for itself what is missing
+  TPulseServer server;
 #define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
   PARPBOX_PA(pa_mainloop_new);
   PARPBOX_PA(pa_mainloop_get_api);
@@ -68,17 +79,17 @@ std::string PulseHasNoSink() {
       !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
       !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
       !pa_operation_get_state_ || !pa_operation_unref_) {
-    return {};
+    return server;
   }
   pa_mainloop* loop = pa_mainloop_new_();
-  if (loop == nullptr) return {};
+  if (loop == nullptr) return server;
   pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), "PARPBOX");
-  std::string reason;
-  if (context != nullptr && pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+  if (context != nullptr &&
+      pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     // At most two seconds for the answers, looked at every 5 ms.
     struct TAnswer {
       bool done = false;
-      bool hasSink = false;
+      TPulseServer server;
     } answer;
     pa_operation* op = nullptr;
     for (int i = 0; i < 400 && !answer.done; ++i) {
@@ -90,8 +101,11 @@ std::string PulseHasNoSink() {
             context,
             [](pa_context*, const pa_server_info* info, void* user) {
               auto* a = static_cast<TAnswer*>(user);
-              a->hasSink = info != nullptr && info->default_sink_name != nullptr &&
-                           info->default_sink_name[0] != '\0';
+              a->server.answered = info != nullptr;
+              a->server.hasSink = info != nullptr && info->default_sink_name != nullptr &&
+                                  info->default_sink_name[0] != '\0';
+              a->server.onPipeWire = info != nullptr && info->server_name != nullptr &&
+                                     std::strstr(info->server_name, "PipeWire") != nullptr;
               a->done = true;
             },
             &answer);
@@ -100,12 +114,12 @@ std::string PulseHasNoSink() {
       if (!answer.done) usleep(5000);
     }
     if (op != nullptr) pa_operation_unref_(op);
-    if (answer.done && !answer.hasSink) reason = "the sound server has no output";
+    if (answer.done) server = answer.server;
     pa_context_disconnect_(context);
   }
   if (context != nullptr) pa_context_unref_(context);
   pa_mainloop_free_(loop);
-  return reason;
+  return server;
 }
 
 class TSdlSink : public TAudioSink {
@@ -134,13 +148,19 @@ class TSdlSink : public TAudioSink {
     if (const char* asked = std::getenv("SDL_AUDIODRIVER"); asked && *asked) {
       drivers.emplace_back(asked);
     } else {
-      // The sound servers of Linux desktops, then ALSA, in SDL's own order. The
-      // others only when asked for by name: the stand-ins (dummy, disk) are no
-      // sound card, and sndio and OSS are no desktop's output here (libsndio also
-      // writes its failures to stderr).
-      for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-        const std::string name = SDL_GetAudioDriver(i);
-        if (name == "pulseaudio" || name == "pipewire" || name == "alsa") drivers.push_back(name);
+      // The sound servers of Linux desktops, then ALSA. On PipeWire its own driver
+      // first: measured there (README), it sounded 10 ms sooner than through
+      // pipewire-pulse and underran less. The others only when asked for by name:
+      // the stand-ins (dummy, disk) are no sound card, and sndio and OSS are no
+      // desktop's output here (libsndio also writes its failures to stderr).
+      pulse_ = AskPulseServer();
+      const std::vector<std::string> order =
+          pulse_.onPipeWire ? std::vector<std::string>{"pipewire", "pulseaudio", "alsa"}
+                            : std::vector<std::string>{"pulseaudio", "pipewire", "alsa"};
+      for (const std::string& name : order) {
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+          if (name == SDL_GetAudioDriver(i)) drivers.push_back(name);
+        }
       }
     }
     TGrant grant;
@@ -173,8 +193,11 @@ class TSdlSink : public TAudioSink {
     if (driverUp_) SDL_AudioQuit();
     driverUp_ = false;
     if (driver == "pulseaudio") {
-      why = PulseHasNoSink();
-      if (!why.empty()) return false;
+      pulse_ = AskPulseServer();
+      if (pulse_.answered && !pulse_.hasSink) {
+        why = "the sound server has no output";
+        return false;
+      }
     }
     if (SDL_AudioInit(driver.c_str()) != 0) {
       why = SDL_GetError();
@@ -210,6 +233,7 @@ class TSdlSink : public TAudioSink {
     grant.frames = have.samples;
     grant.realDevice = !standIn;
     grant.error.clear();
+    grant.driver = driver;
     return true;
   }
 
@@ -222,6 +246,7 @@ class TSdlSink : public TAudioSink {
 
   SDL_AudioDeviceID device_ = 0;
   bool driverUp_ = false;
+  TPulseServer pulse_;
   RenderFunction render_ = nullptr;
   void* user_ = nullptr;
 };

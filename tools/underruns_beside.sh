@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Counts the program's underruns beside a sound server's own reference client, in
+# the same run: the program plays a noise track on the null sink "box", the
+# reference client plays noise on a second null sink "ref" at the same latency, and
+# both sinks' monitors are recorded; a stretch of 16 or more exact zeros inside the
+# sounding part is an underrun (the server played silence in the client's place).
+# These machines are virtual and their idle processors wake late, so an underrun
+# count means something only beside the reference's in the same run.
+#
+#   tools/underruns_beside.sh PARPBOX SERVER [SECONDS]
+#     SERVER: pulse (reference: pacat --latency-msec=12), pipewire (SDL's native driver;
+#     reference: pw-cat --latency=512), pipewire-pulse (SDL's pulseaudio driver; pacat)
+#   BUSY=N adds N busy loops meanwhile.
+set -euo pipefail
+program=$1 server=$2 seconds=${3:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tests/e2e/Harness.sh"
+start_xvfb
+export QT_QPA_PLATFORM=xcb
+dir=$(mktemp -d /tmp/pbx.XXXXXX)
+stop_server() {
+  "$root/tests/e2e/PipeWireServer.sh" stop "$dir" >/dev/null 2>&1 || true
+  "$root/tests/e2e/SoundServer.sh" stop "$dir" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap 'stop_server; cleanup' EXIT
+case $server in
+pulse) eval "$("$root/tests/e2e/SoundServer.sh" start "$dir")" ;;
+pipewire | pipewire-pulse)
+  eval "$("$root/tests/e2e/PipeWireServer.sh" start "$dir")"
+  export SDL_AUDIODRIVER=pulseaudio
+  [ "$server" = pipewire ] && export SDL_AUDIODRIVER=pipewire
+  ;;
+*) fail "unknown server $server" ;;
+esac
+pactl load-module module-null-sink sink_name=ref rate=44100 channels=2 format=float32le >/dev/null
+mkdir "$work/app"
+cp "$program" "$work/app/parpbox"
+sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth "$((seconds + 5))" whitenoise vol 0.05 |
+  lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
+sox -V1 -n -r 44100 -c 2 -t f32 "$work/ref.raw" synth "$((seconds + 5))" whitenoise vol 0.05
+sox -V1 -n -r 44100 -c 2 -e floating-point -b 32 "$work/ref.wav" synth "$((seconds + 5))" whitenoise vol 0.05
+for sink in box ref; do
+  parec -d "$sink.monitor" --raw --format=float32le --rate=44100 --channels=2 \
+    --latency-msec=20 >"$work/$sink.out" &
+  pids+=($!)
+done
+for _ in $(seq "${BUSY:-0}"); do
+  sh -c 'while :; do :; done' &
+  pids+=($!)
+done
+"$work/app/parpbox" >/dev/null 2>&1 &
+pids+=($!)
+win=$(wait_window PARPBOX) || fail "no main window"
+sleep 1
+xdotool mousemove --window "$win" 81 195 click 1 # Play
+if [ "$server" = pipewire ]; then
+  pw-cat --playback --target ref --latency=512 "$work/ref.wav" >/dev/null 2>&1 &
+else
+  pacat --playback -d ref --latency-msec=12 --rate=44100 --channels=2 --format=float32le \
+    --raw "$work/ref.raw" &
+fi
+pids+=($!)
+sleep "$seconds"
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+sleep 0.5
+python3 - "$work/box.out" "$work/ref.out" "$server" "${BUSY:-0}" <<'PY'
+import array, sys
+def count(path):
+    a = array.array('f')
+    data = open(path, 'rb').read()
+    a.frombytes(data[:len(data) // 8 * 8])
+    frames = len(a) // 2
+    silent = [a[2 * i] == 0.0 and a[2 * i + 1] == 0.0 for i in range(frames)]
+    sound = [i for i in range(0, frames, 441) if not silent[i]]
+    if not sound:
+        return None
+    start, end = sound[0] + 44100, sound[-1] - 44100  # a second in from each end
+    gaps = run = 0
+    for i in range(start, max(start, end)):
+        if silent[i]:
+            run += 1
+            continue
+        if run >= 16:
+            gaps += 1
+        run = 0
+    return gaps, max(end - start, 1) / 44100 / 60
+for name, path in (('program', sys.argv[1]), ('reference', sys.argv[2])):
+    r = count(path)
+    if r is None:
+        print(f'{sys.argv[3]} busy={sys.argv[4]} {name}: no sound recorded')
+    else:
+        print(f'{sys.argv[3]} busy={sys.argv[4]} {name}: {r[0]} underruns in {r[1]:.2f} min '
+              f'({r[0] / r[1]:.1f} a minute)')
+PY
