@@ -62,6 +62,18 @@ class FirstPaintWatch : public QObject {
   QWidget* window_;
 };
 
+// The note on the window while no sound output is open.
+QLabel* NoSoundNotice(QWidget* window) {
+  auto* notice = new QLabel(window);
+  notice->setGeometry(8, 8, 264, 56);
+  notice->setWordWrap(true);
+  notice->setStyleSheet("QLabel { background: rgba(0, 0, 0, 190); color: #ffd24a; padding: 3px; }");
+  notice->setFocusPolicy(Qt::NoFocus);
+  notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+  notice->hide();
+  return notice;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,24 +116,20 @@ int main(int argc, char** argv) {
 
   // Without a sound output the program plays on silently; the user is told once
   // per outage, on the window itself and on stderr, with no box that would stop
-  // the keys. The note goes when the sound comes back.
-  auto* notice = new QLabel(&frmMain);
-  notice->setGeometry(8, 8, 264, 56);
-  notice->setWordWrap(true);
-  notice->setStyleSheet("QLabel { background: rgba(0, 0, 0, 190); color: #ffd24a; padding: 3px; }");
-  notice->setFocusPolicy(Qt::NoFocus);
-  notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-  notice->hide();
-  audio.OnOutputState = [notice](const TOutputState& state) {
-    if (state.open) {
-      notice->hide();
-      return;
-    }
-    const std::string text = TLazyAudio::NoSoundText(state.tried);
-    std::fprintf(stderr, "PARPBOX: %s\n", text.c_str());
-    notice->setText(QString::fromStdString(text));
-    notice->show();
-  };
+  // the keys. The note goes when the sound comes back. It is made at the first
+  // outage: its style sheet would cost the first paint a style of its own.
+  audio.OnOutputState =
+      [&frmMain, notice = static_cast<QLabel*>(nullptr)](const TOutputState& state) mutable {
+        if (state.open) {
+          if (notice) notice->hide();
+          return;
+        }
+        const std::string text = TLazyAudio::NoSoundText(state.tried);
+        std::fprintf(stderr, "PARPBOX: %s\n", text.c_str());
+        if (!notice) notice = NoSoundNotice(&frmMain);
+        notice->setText(QString::fromStdString(text));
+        notice->show();
+      };
 
   frmMain.CentreOnScreen();
   frmMain.ShowModeless();

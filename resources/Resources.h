@@ -35,6 +35,14 @@ double PictureRatioFor(double screenRatio);
 QImage LoadPicture(const std::string& path, double screenRatio);
 QImage LoadPicture(const std::string& path);
 
+// Decodes one of the built-in pictures from its PNG file: 8 bits a sample, not
+// interlaced, RGB (as Format_RGB888), RGBA (Format_RGBA8888) or a palette with its
+// alpha values (Format_Indexed8). A null image for anything else, which Qt's image
+// reader then decodes. The pictures are read this way because Qt's reader first looks
+// through every image format plugin installed and sets up libpng, which delays the
+// first paint of the window by several milliseconds; decoding here takes far less.
+QImage DecodePicture(const QByteArray& file);
+
 // The window icon: the 32 x 32 one and, on a scaled primary screen, its drawing for that
 // screen's ratio.
 QIcon WindowIcon();

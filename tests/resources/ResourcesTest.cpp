@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -361,6 +364,136 @@ TEST(Pictures, IconIs32By32In256Colours) {
   EXPECT_EQ(icon.size(), QSize(32, 32));
   EXPECT_EQ(PngDepthAndColourType(":/pictures/icon.png"), std::make_pair(8, 3)) << "palette";
   EXPECT_LE(icon.colorCount(), 256);
+}
+
+// ---- Decoding the pictures without Qt's image reader. ----
+
+// Every built-in picture, at every ratio.
+std::vector<QString> PicturePaths() {
+  InitParpboxResources();
+  std::vector<QString> paths;
+  for (const char* folder : {":/pictures", ":/faces"}) {
+    QDirIterator it(folder);
+    while (it.hasNext()) paths.push_back(it.next());
+  }
+  return paths;
+}
+
+// The same pixels, whatever the two formats are.
+void ExpectSamePixels(const QImage& got, const QImage& want) {
+  ASSERT_FALSE(got.isNull());
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(got.convertToFormat(QImage::Format_ARGB32),
+            want.convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST(DecodePicture, EveryBuiltInPictureDecodesToWhatQtsReaderReads) {
+  const std::vector<QString> paths = PicturePaths();
+  ASSERT_GE(paths.size(), 100u) << "pictures and faces at every ratio";
+  std::set<QImage::Format> formats;
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    const QImage decoded = DecodePicture(ReadResource(path.toStdString()));
+    ExpectSamePixels(decoded, QImage(path));
+    formats.insert(decoded.format());
+  }
+  // RGB pictures and faces, the palette icon and the scaled icons with alpha.
+  EXPECT_EQ(formats, (std::set<QImage::Format>{QImage::Format_RGB888, QImage::Format_RGBA8888,
+                                               QImage::Format_Indexed8}));
+}
+
+uint32_t Crc32(const QByteArray& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray Chunk(const char* tag, const QByteArray& data) {
+  QByteArray body = QByteArray(tag) + data;
+  QByteArray out(4, '\0');
+  qToBigEndian<quint32>(quint32(data.size()), out.data());
+  out += body;
+  QByteArray crc(4, '\0');
+  qToBigEndian<quint32>(Crc32(body), crc.data());
+  return out + crc;
+}
+
+// An 8-bit PNG of the image's rows, row y filtered with filter y % 5 (None, Sub, Up,
+// Average, Paeth), as a PNG encoder may choose them row by row.
+QByteArray PngWithEveryFilter(const QImage& image, int colourType, int bpp) {
+  const int rowBytes = image.width() * bpp;
+  QByteArray raw;
+  std::vector<uint8_t> prior(size_t(rowBytes), 0);
+  for (int y = 0; y < image.height(); ++y) {
+    const uint8_t* row = image.constScanLine(y);
+    const int filter = y % 5;
+    raw += char(filter);
+    for (int i = 0; i < rowBytes; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = prior[size_t(i)],
+                c = i >= bpp ? prior[size_t(i - bpp)] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+      raw += char(uint8_t(row[i] - predicted[filter]));
+    }
+    prior.assign(row, row + rowBytes);
+  }
+  QByteArray header(13, '\0');
+  qToBigEndian<quint32>(quint32(image.width()), header.data());
+  qToBigEndian<quint32>(quint32(image.height()), header.data() + 4);
+  header[8] = 8;
+  header[9] = char(colourType);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) +
+         Chunk("IDAT", qCompress(raw).mid(4)) + Chunk("IEND", {});
+}
+
+TEST(DecodePicture, UndoesEveryRowFilter) {
+  const struct {
+    QImage::Format format;
+    int colourType, bpp;
+  } rows[] = {{QImage::Format_RGB888, 2, 3}, {QImage::Format_RGBA8888, 6, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.colourType);
+    // Odd sizes and noise, so that every byte of every predictor counts.
+    QImage image(13, 11, row.format);
+    uint32_t seed = 12345;
+    for (int y = 0; y < image.height(); ++y)
+      for (int i = 0; i < image.width() * row.bpp; ++i)
+        image.scanLine(y)[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const QByteArray png = PngWithEveryFilter(image, row.colourType, row.bpp);
+    ExpectSamePixels(QImage::fromData(png, "PNG"), image);  // the file is a valid PNG
+    const QImage decoded = DecodePicture(png);
+    EXPECT_EQ(decoded.format(), row.format);
+    ExpectSamePixels(decoded, image);
+  }
+}
+
+TEST(DecodePicture, LeavesToQtWhatItDoesNotDecode) {
+  QImage deep(4, 4, QImage::Format_RGBX64);
+  deep.fill(Qt::red);
+  QImage grey(4, 4, QImage::Format_Grayscale8);
+  grey.fill(Qt::gray);
+  const auto png = [](const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  const QByteArray main = ReadResource(":/pictures/main.png");
+  const struct {
+    const char* what;
+    QByteArray file;
+  } rows[] = {{"16 bits a sample", png(deep)},
+              {"grey", png(grey)},
+              {"not a PNG", ReadResource(":/clips/default.wav")},
+              {"empty", {}},
+              {"cut short", main.left(main.size() / 2)},
+              {"its header only", main.left(33)}};
+  for (const auto& row : rows) EXPECT_TRUE(DecodePicture(row.file).isNull()) << row.what;
+  EXPECT_FALSE(QImage::fromData(png(deep)).isNull()) << "which Qt's reader decodes";
 }
 
 // ---- The demo backing track. ----
