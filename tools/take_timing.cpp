@@ -370,7 +370,12 @@ int JudgeLateRun(const Stereo& rec, const Stereo& track, const std::vector<TPerf
       "clips_after_return_on_frame: %d of %d judged (largest offset %ld samples); %d "
       "after the return, %d before it\n",
       onSample, judged, worst, after, inOutage);
-  std::printf("underruns after the return: %d (%ld frames)\n", run.gaps(), run.gapFrames);
+  std::printf("underruns after the return: %d (%ld frames)", run.gaps(), run.gapFrames);
+  for (int g = 0; g < run.gaps(); ++g) {
+    std::printf("%s%.1f ms long at the recording's %.1f ms", g ? ", " : ": ",
+                run.gapLen[g] * 1000.0 / kRate, run.gapAt[g] * 1000.0 / kRate);
+  }
+  std::printf("; the first sound at the recording's %.1f ms\n", firstSound * 1000.0 / kRate);
   const bool ok = after > 0 && judged * 2 >= after && onSample == judged;
   if (!ok) std::printf("out of time\n");
   return ok ? 0 : 1;
@@ -433,7 +438,9 @@ int main(int argc, char** argv) {
 
   const Stereo track = RenderTrack(argv[3]);
   const long runLength = long(endMs) * kRate / 1000 + kRate / 10;
-  if (late) return JudgeLateRun(rec, track, clips, performed, runLength, argv[4]);
+  // The late run is followed to the end marker only: the silence after it, where the
+  // playback has stopped, is no underrun.
+  if (late) return JudgeLateRun(rec, track, clips, performed, long(endMs) * kRate / 1000, argv[4]);
   const TrackRun live = FindRun(rec, track, 0, runLength);
   if (live.start < 0) Fail("no recording run found in the output");
   const TrackRun back = FindRun(rec, track, live.end, runLength);

@@ -113,15 +113,34 @@ open_take() { # take.ass
 }
 end_ms() { od -v -An -td4 -w8 "$1" | awk 'END {print $1}'; }
 # Short clips (a c e h i j: 0.35 to 0.9 s), so that none rings far into the next.
-press=()
-press_keys() { # gap keys...: each key's press time (microseconds) appended to press
-  local gap=$1
-  shift
-  for k in "$@"; do
-    xdotool key "$k"
-    press+=("$(now)")
-    sleep "$gap"
-  done
+# Presses keys through XTEST, one every GAP seconds, and prints each key-down's
+# moment (CLOCK_MONOTONIC, ms) right after the X server has it.
+press_keys() { # gap keys...
+  python3 - "$@" <<'PY'
+import ctypes, sys, time
+x11 = ctypes.CDLL('libX11.so.6')
+xtst = ctypes.CDLL('libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit('no X display')
+gap = float(sys.argv[1])
+for key in sys.argv[2:]:
+    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(key.encode()))
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    x11.XSync(display, 0)
+    print('%.3f' % (time.monotonic_ns() / 1e6), flush=True)
+    time.sleep(0.02)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XSync(display, 0)
+    time.sleep(gap)
+PY
 }
 codes_of() { # keys... -> their codes (a = 11)
   for k in "$@"; do printf '%d ' $(($(printf '%d' "'$k") - 97 + 11)); done
@@ -137,9 +156,9 @@ for kind in $servers; do
   start_program
   rec_take "$work/across-$kind"
   sleep 0.4
-  press_keys 0.25 a c e h   # before the outage of the playback
+  press_keys 0.25 a c e h >/dev/null # before the outage of the playback
   sleep 6.5
-  press_keys 0.4 i j a c e h i j # after it
+  press_keys 0.4 i j a c e h i j >/dev/null # after it
   sleep 0.3
   click "$win" 33 195 # Stop
   sleep 1
@@ -167,9 +186,9 @@ for kind in $servers; do
   start_program
   rec_take "$work/silent-$kind"
   sleep 0.4
-  press=()
   keys=(a c e h i j a c)
-  press_keys 0.3 "${keys[@]}"
+  mapfile -t press < <(press_keys 0.3 "${keys[@]}")
+  [ "${#press[@]}" -eq "${#keys[@]}" ] || fail "$kind: the keys could not be pressed"
   click "$win" 33 195 # Stop
   sleep 0.5
   [ -f "$work/silent-$kind.ass" ] || fail "$kind: no take written without a server"
@@ -182,16 +201,15 @@ positions = [p for p, _ in records]
 want = [int(c) for c in sys.argv[2].split()]
 assert codes[:len(want)] == want and set(codes[len(want):]) == {255}, f'codes {codes}, expected {want} and the end'
 assert positions == sorted(positions) and positions[0] > 0, f'positions {positions}'
-pressed = [int(t) / 1000 for t in sys.argv[3:]]
-# Each record's position against its key's press time: a constant offset when the
-# program's clock runs at the track's pace.
+# A clock at the track's pace puts every record at the same offset from its key's
+# moment: how far the offsets spread is how far the positions stray from the presses.
+pressed = [float(t) for t in sys.argv[3:]]
 offsets = [p - t for p, t in zip(positions, pressed)]
 spread = max(offsets) - min(offsets)
 pace = (positions[len(want) - 1] - positions[0]) / (pressed[-1] - pressed[0])
 print('take without a server: %d records, positions %s' % (len(records), positions))
-print('offsets of the positions from the presses (ms): %s' % ' '.join('%.1f' % (o - offsets[0]) for o in offsets))
 print('no_server_positions_vs_presses: spread %.1f ms over %d keys, pace %.4f' % (spread, len(want), pace))
-assert spread <= 10, f'the positions drift from the key presses by {spread:.1f} ms'
+assert spread <= 5, f'the positions stray from the key presses by {spread:.1f} ms'
 PY
     fail "$kind: the take recorded without a server is wrong"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
