@@ -2,7 +2,11 @@
 // stereo at 44100 Hz, as a sound server's monitor records it): once as they were
 // played live while the take was recorded, once as the take was played back.
 //
-//   take_timing OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER
+//   take_timing [--late] [--resampled] OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER
+//
+// --late: the recording holds one playback run only, which it joins anywhere in the
+// track (the recorder started when the sound server came back); see JudgeLateRun.
+// --resampled: the server resampled the output; see resampled.
 //
 // The recording holds two runs of the backing track (a quiet noise), each from its
 // first frame: the recording run and the playback run. The track is rendered here
@@ -48,6 +52,10 @@ constexpr long kMinGap = 16;                   // exact zeros on both sides: an 
 // whole there (it lost frames, or holds a short underrun), so the clip cannot be
 // placed: it is reported with the underruns, not judged.
 constexpr double kExact = 1e-3;
+// --resampled: the server resampled the program's samples (PipeWire's graph runs at
+// its own clock rate), so track and clip no longer add up exactly; each clip is then
+// placed on the track's frame that leaves the least beside it.
+bool resampled = false;
 
 std::vector<char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -311,6 +319,12 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
     }
     return worst;
   };
+  // Resampled, the track's frame that leaves the least beside the clip is taken
+  // as it is: the resampler's smear leaves no exact sum to check.
+  if (resampled) {
+    residual = 0;
+    return bestTrack;
+  }
   residual = left(0);
   // A clip that fits as well a few samples away cannot be placed to the sample.
   for (long shift = -4; shift <= 4; ++shift) {
@@ -384,13 +398,22 @@ int JudgeLateRun(const Stereo& rec, const Stereo& track, const std::vector<TPerf
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool late = argc > 1 && std::strcmp(argv[1], "--late") == 0;
-  if (late) {
+  bool late = false;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--late") == 0) {
+      late = true;
+    } else if (std::strcmp(argv[1], "--resampled") == 0) {
+      resampled = true;
+    } else {
+      break;
+    }
     --argc;
     ++argv;
   }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: take_timing [--late] OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER\n");
+    std::fprintf(
+        stderr,
+        "usage: take_timing [--late] [--resampled] OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER\n");
     return 2;
   }
   const std::vector<char> raw = ReadAll(argv[1]);

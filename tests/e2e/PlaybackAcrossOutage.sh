@@ -7,7 +7,8 @@
 # - A take recorded with sound is played back while the server is killed (SIGKILL)
 #   and started again 2 s later. The server's monitor is recorded from its return;
 #   take_timing --late finds every clip of the playback that falls after the
-#   return on its recorded frame (the clips during the outage are not heard).
+#   return on its recorded frame (the clips during the outage are not heard); on
+#   PipeWire, whose graph resamples, where the clip fits best (--resampled).
 # - A take recorded with no server at all (the program started with none): every
 #   key holds its record, positions increasing, the end marker written, and the
 #   positions' differences match the differences of the key press times (the
@@ -150,6 +151,10 @@ for kind in $servers; do
   dir=$(mktemp -d /tmp/pbx.XXXXXX)
   dirs+=("$dir")
   eval "$(server_env "$kind" "$dir")"
+  # PipeWire's graph resamples the program's samples: a clip is placed where it
+  # fits best, not where track and clip add up exactly.
+  exact=
+  [ "$kind" = pulse ] || exact=--resampled
 
   step "$kind: a take played back across an outage"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
@@ -177,7 +182,8 @@ for kind in $servers; do
   sleep "$(awk -v ms="$end" -v us="$rest" 'BEGIN {s = ms / 1000 + 1.5 - us / 1e6; print (s > 0 ? s : 0)}')"
   end_recording
   stop_program
-  "$take_timing" --late "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$clips" ||
+  [ -n "${KEEP_TIMING:-}" ] && cp "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$KEEP_TIMING/"
+  "$take_timing" --late $exact "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$clips" ||
     fail "$kind: the playback across the outage is out of time"
 
   step "$kind: a take recorded with no server at all, played back with one"
@@ -220,7 +226,7 @@ PY
   sleep "$(awk -v ms="$end" 'BEGIN {print ms / 1000 + 1.5}')"
   end_recording
   stop_program
-  "$take_timing" --late "$work/silent-$kind.raw" "$work/silent-$kind.ass" "$track" "$clips" ||
+  "$take_timing" --late $exact "$work/silent-$kind.raw" "$work/silent-$kind.ass" "$track" "$clips" ||
     fail "$kind: the take recorded without a server is played out of time"
   grep -v "^PARPBOX: No sound output" "$work/log" | grep -q . &&
     fail "$kind: the sound libraries wrote to stderr"
