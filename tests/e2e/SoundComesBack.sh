@@ -158,7 +158,7 @@ for kind in $servers; do
   done
   [ "$on" = "$other" ] || fail "$kind: the stream stayed on sink $on, not the new default $other"
   echo "$kind new_default_to_stream_moved: $((($(now) - from) / 1000)) ms"
-  timeout 1.5 parec -d other.monitor --raw --format=float32le --rate=44100 --channels=2 \
+  timeout 2 parec -d other.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 \
     >"$work/other.raw" || true
   [ "$(first_sound_ms "$work/other.raw")" = -1 ] && fail "$kind: the stream is on the new default sink but silent there"
   pactl set-default-sink box
