@@ -2,7 +2,11 @@
 // stereo at 44100 Hz, as a sound server's monitor records it): once as they were
 // played live while the take was recorded, once as the take was played back.
 //
-//   take_timing OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER
+//   take_timing [--late] [--resampled] OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER
+//
+// --late: the recording holds one playback run only, which it joins anywhere in the
+// track (the recorder started when the sound server came back); see JudgeLateRun.
+// --resampled: the server resampled the output; see resampled.
 //
 // The recording holds two runs of the backing track (a quiet noise), each from its
 // first frame: the recording run and the playback run. The track is rendered here
@@ -48,6 +52,10 @@ constexpr long kMinGap = 16;                   // exact zeros on both sides: an 
 // whole there (it lost frames, or holds a short underrun), so the clip cannot be
 // placed: it is reported with the underruns, not judged.
 constexpr double kExact = 1e-3;
+// --resampled: the server resampled the program's samples (PipeWire's graph runs at
+// its own clock rate), so track and clip no longer add up exactly; each clip is then
+// placed on the track's frame that leaves the least beside it.
+bool resampled = false;
 
 std::vector<char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -128,6 +136,8 @@ bool Silent(const Stereo& s, long i) {
   return s.left[i] == 0.0f && s.right[i] == 0.0f;
 }
 
+void FollowRun(const Stereo& rec, TrackRun& run, long onset, long length);
+
 // Finds the next run of the track at or after from: the first sound after half a
 // second of silence, placed to the sample where the track matches best, and
 // followed for length frames of the track.
@@ -156,6 +166,13 @@ TrackRun FindRun(const Stereo& rec, const Stereo& track, long from, long length)
       run.start = onset - t;
     }
   }
+  FollowRun(rec, run, onset, length);
+  return run;
+}
+
+// Follows a run from the recording's frame at onset for length frames of the
+// track, noting its underruns and where it ends.
+void FollowRun(const Stereo& rec, TrackRun& run, long onset, long length) {
   long at = onset, heard = onset - run.start;
   while (at < rec.size() && heard < length) {
     long j = at;
@@ -170,6 +187,57 @@ TrackRun FindRun(const Stereo& rec, const Stereo& track, long from, long length)
     at = j + 1;
   }
   run.end = at;
+}
+
+// A run that the recording joins somewhere inside the track (the recorder started
+// when the sound server came back): the first sound, then the quietest stretch of
+// the second after it (the track alone, no clip over it), placed to the sample
+// anywhere in the track by normalised correlation. firstSound is the recording's
+// first sounding frame.
+TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& firstSound) {
+  TrackRun run;
+  firstSound = -1;
+  for (long i = 0; i < rec.size(); ++i) {
+    if (!Silent(rec, i)) {
+      firstSound = i;
+      break;
+    }
+  }
+  constexpr long kWindow = 2048;
+  if (firstSound < 0 || firstSound + kWindow > rec.size()) return run;
+  long quiet = firstSound;
+  double least = 1e30;
+  for (long at = firstSound; at + kWindow <= std::min(rec.size(), firstSound + kRate); at += 256) {
+    double energy = 0;
+    for (long i = at; i < at + kWindow; ++i) {
+      energy += double(rec.left[i]) * rec.left[i] + double(rec.right[i]) * rec.right[i];
+    }
+    if (energy < least) {
+      least = energy;
+      quiet = at;
+    }
+  }
+  // The track's energy over each window, from running sums.
+  std::vector<double> sum(track.size() + 1, 0.0);
+  for (long i = 0; i < track.size(); ++i) {
+    sum[i + 1] =
+        sum[i] + double(track.left[i]) * track.left[i] + double(track.right[i]) * track.right[i];
+  }
+  double best = -1;
+  for (long t = 0; t + kWindow <= track.size(); ++t) {
+    double xy = 0;
+    for (long i = 0; i < kWindow; ++i) {
+      xy += double(rec.left[quiet + i]) * track.left[t + i] +
+            double(rec.right[quiet + i]) * track.right[t + i];
+    }
+    const double yy = sum[t + kWindow] - sum[t];
+    const double r = yy > 0 ? xy / std::sqrt(yy) : 0;
+    if (r > best) {
+      best = r;
+      run.start = quiet - t;
+    }
+  }
+  FollowRun(rec, run, firstSound, length);
   return run;
 }
 
@@ -251,6 +319,12 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
     }
     return worst;
   };
+  // Resampled, the track's frame that leaves the least beside the clip is taken
+  // as it is: the resampler's smear leaves no exact sum to check.
+  if (resampled) {
+    residual = 0;
+    return bestTrack;
+  }
   residual = left(0);
   // A clip that fits as well a few samples away cannot be placed to the sample.
   for (long shift = -4; shift <= 4; ++shift) {
@@ -259,11 +333,87 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
   return bestTrack;
 }
 
+std::vector<float>& ClipOf(const std::string& folder, int code) {
+  static std::vector<float> clips[256];  // each clip's sound, loaded once
+  if (clips[code].empty()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.wav", code);
+    clips[code] = LoadClip(folder + "/" + name);
+  }
+  return clips[code];
+}
+
+// --late: the recording holds one playback run only, joined where the server came
+// back. Every clip performed that starts after the recording's first sound must lie
+// on its recorded frame; the ones before it fell in the outage and are not heard.
+int JudgeLateRun(const Stereo& rec, const Stereo& track, const std::vector<TPerfEvent>& clips,
+                 const std::vector<bool>& performed, long runLength, const std::string& folder) {
+  long firstSound = -1;
+  const TrackRun run = FindLateRun(rec, track, runLength, firstSound);
+  if (run.start < 0 && firstSound < 0) Fail("the recording is silent");
+  const long joined = firstSound - run.start;  // the track's frame where the sound came back
+  std::printf("the recording joins the track at %.1f ms\n", joined * 1000.0 / kRate);
+  int after = 0, judged = 0, onSample = 0, inOutage = 0;
+  long worst = 0;
+  for (size_t k = 0; k < clips.size(); ++k) {
+    if (!performed[k]) continue;
+    const TPerfEvent& e = clips[k];
+    const long due = (long(e.Position) * kRate + 999) / 1000;
+    const long nextDue =
+        k + 1 < clips.size() ? (long(clips[k + 1].Position) * kRate + 999) / 1000 : track.size();
+    std::printf("clip %2zu F%02d at %6d ms: ", k, int(e.Code), e.Position);
+    if (due < joined) {
+      ++inOutage;
+      std::printf("before the sound came back\n");
+      continue;
+    }
+    ++after;
+    double residual = 0;
+    long atRecording = -1;
+    const long at = FindClip(rec, run, track, ClipOf(folder, e.Code), due, nextDue - due, residual,
+                             atRecording);
+    const bool whole = at >= 0 && !run.NearUnderrun(atRecording) && residual < kExact;
+    std::printf("playback %+5ld samples%s\n", at - due,
+                whole ? "" : " (not judged: cannot be placed to the sample)");
+    if (!whole) continue;
+    ++judged;
+    if (std::labs(at - due) <= 1) ++onSample;
+    worst = std::max(worst, std::labs(at - due));
+  }
+  std::printf(
+      "clips_after_return_on_frame: %d of %d judged (largest offset %ld samples); %d "
+      "after the return, %d before it\n",
+      onSample, judged, worst, after, inOutage);
+  std::printf("underruns after the return: %d (%ld frames)", run.gaps(), run.gapFrames);
+  for (int g = 0; g < run.gaps(); ++g) {
+    std::printf("%s%.1f ms long at the recording's %.1f ms", g ? ", " : ": ",
+                run.gapLen[g] * 1000.0 / kRate, run.gapAt[g] * 1000.0 / kRate);
+  }
+  std::printf("; the first sound at the recording's %.1f ms\n", firstSound * 1000.0 / kRate);
+  const bool ok = after > 0 && judged * 2 >= after && onSample == judged;
+  if (!ok) std::printf("out of time\n");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool late = false;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--late") == 0) {
+      late = true;
+    } else if (std::strcmp(argv[1], "--resampled") == 0) {
+      resampled = true;
+    } else {
+      break;
+    }
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: take_timing OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER\n");
+    std::fprintf(
+        stderr,
+        "usage: take_timing [--late] [--resampled] OUTPUT.raw TAKE.ass TRACK.mp3 CLIP_FOLDER\n");
     return 2;
   }
   const std::vector<char> raw = ReadAll(argv[1]);
@@ -311,6 +461,9 @@ int main(int argc, char** argv) {
 
   const Stereo track = RenderTrack(argv[3]);
   const long runLength = long(endMs) * kRate / 1000 + kRate / 10;
+  // The late run is followed to the end marker only: the silence after it, where the
+  // playback has stopped, is no underrun.
+  if (late) return JudgeLateRun(rec, track, clips, performed, long(endMs) * kRate / 1000, argv[4]);
   const TrackRun live = FindRun(rec, track, 0, runLength);
   if (live.start < 0) Fail("no recording run found in the output");
   const TrackRun back = FindRun(rec, track, live.end, runLength);

@@ -11,7 +11,8 @@
 # return to the program's stream on it and to its first sample at the sink. Then:
 # the program started with no server at all (it must say so once on stderr, play
 # on silently and record), the server started later (time to sound); on PulseAudio
-# also the sink unloaded and loaded again, and a new default sink followed; and a
+# also the sink unloaded and loaded again; on each server a new default sink
+# followed (the stream moves to it and sounds there); and a
 # recording run across an outage, whose take must hold every key pressed, in
 # order, with its end marker.
 #
@@ -140,15 +141,27 @@ for kind in $servers; do
     pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le >/dev/null
     pactl set-default-sink box
     await_stream 10 >/dev/null || fail "$kind: no stream after the sink came back"
-    step "$kind: a new default sink is followed"
-    pactl load-module module-null-sink sink_name=other rate=44100 channels=2 format=float32le >/dev/null
-    pactl set-default-sink other
-    sleep 1
-    on=$(pactl list short sink-inputs | awk '{print $2}' | head -1)
-    other=$(pactl list short sinks | awk '$2 == "other" {print $1}')
-    [ "$on" = "$other" ] || fail "$kind: the stream stayed on sink $on, not the new default $other"
-    pactl set-default-sink box
   fi
+  # A stream that pins no sink moves to the new default (on PipeWire, its session
+  # manager moves it): the program must keep it so.
+  step "$kind: a new default sink is followed"
+  pactl load-module module-null-sink sink_name=other rate=44100 channels=2 format=float32le >/dev/null
+  for _ in $(seq 50); do pactl list short sinks | awk '$2 == "other"' | grep -q . && break; sleep 0.1; done
+  pactl set-default-sink other
+  other=$(pactl list short sinks | awk '$2 == "other" {print $1}')
+  from=$(now)
+  on=
+  while [ $(($(now) - from)) -lt 5000000 ]; do
+    on=$(pactl list short sink-inputs | awk '{print $2}' | head -1)
+    [ "$on" = "$other" ] && break
+    sleep 0.02
+  done
+  [ "$on" = "$other" ] || fail "$kind: the stream stayed on sink $on, not the new default $other"
+  echo "$kind new_default_to_stream_moved: $((($(now) - from) / 1000)) ms"
+  timeout 2 parec -d other.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 \
+    >"$work/other.raw" || true
+  [ "$(first_sound_ms "$work/other.raw")" = -1 ] && fail "$kind: the stream is on the new default sink but silent there"
+  pactl set-default-sink box
   stop_program
 
   step "$kind: started with no server; a take recorded across the outage; the server later"
