@@ -32,50 +32,7 @@ cp "$program" "$work/app/parpbox"
 sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 240 whitenoise vol 0.05 |
   lame --quiet -b 48 - "$work/app/Orvin Quillet - Gridrunner.mp3"
 
-dirs=()
-stop_servers() {
-  for d in "${dirs[@]}"; do
-    "$here/PipeWireServer.sh" stop "$d" >/dev/null 2>&1 || true
-    "$here/SoundServer.sh" stop "$d" >/dev/null 2>&1 || true
-    rm -rf "$d"
-  done
-}
-trap 'stop_servers; cleanup' EXIT
-
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-
-server_up() { # kind dir
-  case $1 in
-  pulse) "$here/SoundServer.sh" start "$2" >/dev/null ;;
-  *) "$here/PipeWireServer.sh" start "$2" >/dev/null ;;
-  esac
-}
-server_kill() {
-  case $1 in
-  pulse) [ -f "$2/server.pid" ] && kill -KILL "$(cat "$2/server.pid")" 2>/dev/null; rm -f "$2/server.pid" ;;
-  *) "$here/PipeWireServer.sh" kill "$2" ;;
-  esac
-}
-server_env() { # kind dir: the exports, without starting anything
-  case $1 in
-  pulse) echo "export XDG_RUNTIME_DIR=$2/rt PULSE_SERVER=unix:$2/rt/pulse.sock SDL_AUDIODRIVER=pulseaudio" ;;
-  pipewire) echo "export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse" \
-    "DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native SDL_AUDIODRIVER=pipewire" ;;
-  pipewire-pulse) echo "export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse" \
-    "DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native SDL_AUDIODRIVER=pulseaudio" ;;
-  esac
-}
-stream_count() { pactl list short sink-inputs 2>/dev/null | wc -l; }
-# Waits for the program's stream, at most $1 s; prints the microseconds it took.
-await_stream() {
-  local from=$(now) limit=$(($1 * 1000000))
-  while [ "$(stream_count)" -eq 0 ]; do
-    [ $(($(now) - from)) -gt "$limit" ] && return 1
-    sleep 0.02
-  done
-  echo $(($(now) - from))
-}
+source "$here/Servers.sh"
 # Records the sink's monitor for $1 s into $2 (float32 stereo 44100 Hz).
 record() { timeout "$1" parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 >"$2" || true; }
 # The first sounding sample of a recording, in ms from its start (-1: silent throughout).
