@@ -2,8 +2,9 @@
 // "name: value unit (bound)":
 // - key moment to clip start, in frames, with the mixer driven as a device drives
 //   it: callbacks whose start times wander by 0 to 2 ms, and callbacks up to one
-//   period late; keys at random moments, handled 0 to 3 ms after them. Frames are
-//   counted on the device's own clock, so the spread is that of the engine alone.
+//   period late; keys at random moments, handled 0 to 1.5 ms after them (as measured on a quiet
+//   machine). Frames are counted on the device's own clock, so the spread is that of the engine
+//   alone.
 // - page faults of the audio thread (minor and major, from
 //   /proc/self/task/TID/stat) over a run that fires every clip once right after
 //   start-up, on SDL's dummy driver (a real audio thread, no sound card needed).
@@ -42,14 +43,14 @@ double Percentile(std::vector<double> v, double p) {
 // The mixer on a simulated device at 44100 Hz (600 ppm off CLOCK_MONOTONIC, as a
 // real server's clock is), warmed up for a minute, then 2000 keys.
 void BenchKeySpread(const char* name, double maxLateNs) {
-  constexpr int kRate = 44100, kBlock = 512;
+  constexpr int kRate = 44100, kBlock = AudioEngine::kWantedBufferFrames;
   const double nsPerFrame = 1e9 / kRate * (1.0 + 600e-6);
   const double start = 1e9;
   auto due = [&](int64_t frame) { return start + double(frame) * nsPerFrame; };
   Mixer mixer(kRate);
   std::vector<float> out(2 * kBlock);
   std::mt19937 random(5);
-  std::uniform_real_distribution<double> late(0.0, maxLateNs), lateness(0.0, 3e6),
+  std::uniform_real_distribution<double> late(0.0, maxLateNs), lateness(0.0, 1.5e6),
       gap(0.02e9, 0.3e9);
   int64_t rendered = 0;
   auto renderUntil = [&](double ns) {

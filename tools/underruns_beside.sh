@@ -8,11 +8,14 @@
 # count means something only beside the reference's in the same run.
 #
 #   tools/underruns_beside.sh PARPBOX SERVER [SECONDS]
-#     SERVER: pulse (reference: pacat --latency-msec=12), pipewire (SDL's native driver;
-#     reference: pw-cat --latency=512), pipewire-pulse (SDL's pulseaudio driver; pacat)
-#   BUSY=N adds N busy loops meanwhile.
+#     SERVER: pulse (reference: pacat at the same latency), pipewire (SDL's native driver;
+#     reference: pw-cat at the same buffer), pipewire-pulse (SDL's pulseaudio driver; pacat)
+#   BUSY=N adds N busy loops meanwhile. FRAMES=N: the reference's buffer in frames
+#   (default 512, the program's own; pacat is given the same in whole milliseconds, at least 1).
 set -euo pipefail
 program=$1 server=$2 seconds=${3:-60}
+frames=${FRAMES:-512}
+ref_ms=$(((frames * 1000 + 44099) / 44100))
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/Harness.sh"
 start_xvfb
@@ -55,9 +58,9 @@ win=$(wait_window PARPBOX) || fail "no main window"
 sleep 1
 xdotool mousemove --window "$win" 81 195 click 1 # Play
 if [ "$server" = pipewire ]; then
-  pw-cat --playback --target ref --latency=512 "$work/ref.wav" >/dev/null 2>&1 &
+  pw-cat --playback --target ref --latency=$frames "$work/ref.wav" >/dev/null 2>&1 &
 else
-  pacat --playback -d ref --latency-msec=12 --rate=44100 --channels=2 --format=float32le \
+  pacat --playback -d ref --latency-msec=$ref_ms --rate=44100 --channels=2 --format=float32le \
     --raw "$work/ref.raw" &
 fi
 pids+=($!)

@@ -499,9 +499,18 @@ TLiveStart AudioEngine::PlanLiveStart(int64_t keyMomentNs) {
   if (!mixer_) return plan;
   const int64_t nowNs = MonotonicNs();
   const TPlannedStart start = mixer_->PlanStart(keyMomentNs, nowNs, LiveLatencyNs());
-  qCDebug(lcAudio, "live key %.1f ms old: frame %lld%s (horizon %lld)",
-          double(nowNs - keyMomentNs) / 1e6, static_cast<long long>(start.frame),
-          start.onTime ? "" : ", late", static_cast<long long>(mixer_->Timing().horizon));
+  if (lcAudio().isDebugEnabled()) {
+    // Where the callbacks stand against the map: the next buffer's start is due so
+    // long from now by the map (negative: the callbacks are behind it).
+    const TMixerTiming t = mixer_->Timing();
+    qCDebug(lcAudio,
+            "live key %.1f ms old: frame %lld%s (%lld after the horizon, due in %.1f ms, early "
+            "%.2f ms)",
+            double(nowNs - keyMomentNs) / 1e6, static_cast<long long>(start.frame),
+            start.onTime ? "" : ", late", static_cast<long long>(start.frame - t.horizon),
+            t.map.valid ? (t.map.NsOf(double(t.horizon)) - double(nowNs)) / 1e6 : 0.0,
+            double(t.map.earlyNs) / 1e6);
+  }
   plan.start = TClipStart::AtOutput(start.frame);
   const TView now = Current();
   if (now.mode != TMPModes::mpPlaying) return plan;

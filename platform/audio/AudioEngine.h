@@ -73,10 +73,17 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // The given sink as the output (tests drive a sink of their own).
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
 
-  static constexpr int kWantedBufferFrames = 512;
-  // The handler's lateness after a key's moment that a live clip allows for, beyond
-  // one buffer: an X key event is handled 0 to 3 ms after its time.
-  static constexpr int64_t kKeyLatenessNs = 4'000'000;
+  // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
+  // clients at the same latency: 128 frames underran more than PipeWire's own client
+  // with the processors busy, 256 frames no more than either reference, and a live
+  // key sounded 11 ms sooner than at 512 (README).
+  static constexpr int kWantedBufferFrames = 256;
+  // What a live clip allows, beyond one buffer, between a key's moment and the
+  // earliest buffer its clip can still go into: the handler's lateness (an X key
+  // event's time is whole milliseconds, and it is handled 0 to 1.2 ms after that
+  // time on a quiet machine, up to 2.4 ms with both processors busy), the time to
+  // write the record and send the clip (Mixer::kSafetyNs) and the callbacks' wander.
+  static constexpr int64_t kKeyLatenessNs = 3'000'000;
   ~AudioEngine() override;
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;

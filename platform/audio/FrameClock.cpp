@@ -40,6 +40,12 @@ const TFrameClock::TPoint& TFrameClock::Latest(int back) const noexcept {
   return points_[(next_ - 1 - back + kWindow) % kWindow];
 }
 
+double TFrameClock::Residual(int back, double slope) const noexcept {
+  const TPoint& p = Latest(back);
+  const TPoint& last = Latest(0);
+  return double(p.ns - last.ns) - double(p.frame - last.frame) * slope;
+}
+
 void TFrameClock::Tick(int64_t frame, int64_t ns) noexcept {
   ++count_;
   points_[next_] = {frame, ns};
@@ -57,16 +63,32 @@ void TFrameClock::Tick(int64_t frame, int64_t ns) noexcept {
   }
 }
 
-double TFrameClock::Quantile(int count, int percent, double slope, double* lowest) noexcept {
-  const TPoint& last = Latest(0);
-  for (int i = 0; i < count; ++i) {
-    const TPoint& p = Latest(i);
-    residuals_[i] = double(p.ns - last.ns) - double(p.frame - last.frame) * slope;
-  }
+double TFrameClock::Quantile(int count, int percent, double slope) noexcept {
+  for (int i = 0; i < count; ++i) residuals_[i] = Residual(i, slope);
   double* at = residuals_ + count * percent / 100;
   std::nth_element(residuals_, at, residuals_ + count);
-  if (lowest) *lowest = *std::min_element(residuals_, at + 1);
   return *at;
+}
+
+double TFrameClock::LowerEdge(double slope) noexcept {
+  // The points up to kEdgeReference past the kQuantilePercent-th quantile, in order;
+  // the edge is the lowest of them from which kEdgeRun points on lie about as
+  // densely as the points just above that quantile do. A wander that is only ever
+  // late is dense down to its edge, so the line sits on it rather than a quantile's
+  // width (and that quantile's wobble) above it; the early buffers of a burst lie
+  // apart and are passed over.
+  const int held = std::min(held_, kEdgeWindow);
+  for (int i = 0; i < held; ++i) residuals_[i] = Residual(i, slope);
+  const int quantile = held * kQuantilePercent / 100;
+  const int count = std::min(held, quantile + kEdgeReference + 1);
+  std::nth_element(residuals_, residuals_ + count - 1, residuals_ + held);
+  std::sort(residuals_, residuals_ + count);
+  if (count < quantile + kEdgeReference + 1) return residuals_[std::min(quantile, count - 1)];
+  const double dense = (residuals_[count - 1] - residuals_[quantile]) / kEdgeReference * kEdgeRun;
+  for (int j = 0; j + kEdgeRun <= quantile; ++j) {
+    if (residuals_[j + kEdgeRun] - residuals_[j] <= 4.0 * dense) return residuals_[j];
+  }
+  return residuals_[quantile];
 }
 
 void TFrameClock::Refit(double slope) noexcept {
@@ -76,24 +98,35 @@ void TFrameClock::Refit(double slope) noexcept {
     // Medians here: a burst of early buffers among the latest is no step.
     // The threshold grows with the wander itself (half the window's interquartile
     // range), so that a wide wander does not look like a step.
-    const double recent = Quantile(kRecent, 50, slope, nullptr);
-    const double all = Quantile(held_, 50, slope, nullptr);
-    const double spread = Quantile(held_, 75, slope, nullptr) - Quantile(held_, 25, slope, nullptr);
+    const double recent = Quantile(kRecent, 50, slope);
+    const double all = Quantile(held_, 50, slope);
+    const double spread = Quantile(held_, 75, slope) - Quantile(held_, 25, slope);
     if (std::fabs(recent - all) > std::max(kStepNs, spread / 2)) {
-      // The median moves once half the latest points lie past the step: the latest
-      // half of them do for sure, and only those are kept.
-      held_ = kRecent / 2;
-      ResetFit();
-      for (int i = held_ - 1; i >= 0; --i) Fit(Latest(i));
-      slope = Slope(Latest(0).frame);
+      // Only the points past the step are kept: counted back from the latest, those
+      // nearer the latest points' median than the window's. A single point from
+      // before the step would hold the line's lower edge there.
+      int kept = 0;
+      while (kept < kRecent &&
+             std::fabs(Residual(kept, slope) - recent) < std::fabs(Residual(kept, slope) - all)) {
+        ++kept;
+      }
+      if (kept >= kRecent / 4) {
+        held_ = kept;
+        ResetFit();
+        for (int i = held_ - 1; i >= 0; --i) Fit(Latest(i));
+        slope = Slope(Latest(0).frame);
+      }
     }
   }
-  double lowest = 0.0;
-  const double place = Quantile(held_, kQuantilePercent, slope, &lowest);
+  const double place = LowerEdge(slope);
+  // How early a render has begun lately: the latest kRecent points only, so that one
+  // early buffer does not keep every clip from its frame for the window's length.
+  double early = 0.0;
+  for (int i = 0; i < std::min(held_, kRecent); ++i) early = std::min(early, Residual(i, slope));
   const TPoint& last = Latest(0);
   map_.valid = true;
   map_.frame0 = last.frame;
   map_.ns0 = last.ns + int64_t(place);
   map_.nsPerFrame = slope;
-  map_.earlyNs = int64_t(place - lowest);
+  map_.earlyNs = std::max<int64_t>(0, int64_t(place - early));
 }

@@ -24,25 +24,33 @@ struct TFrameMap {
 // the start of a stream or after a hiccup); a sound server's requests also wander
 // both ways by a few milliseconds. So the map is a robust fit: its slope (the
 // device's pace) is the least-squares slope of all points since the clock started,
-// and its place the kQuantile-th quantile of the latest kWindow points about that
-// slope: near their lower edge, where a wander that is only ever late leaves the
-// line closest to the device's own clock, yet above the few early buffers of a
-// burst, which do not move it. A step (the latest kRecent points' median more than
-// kStepNs, or half the window's interquartile range, from the window's median, as after a sound
-// server underran and plays all that follows later) starts the line afresh from those points.
-// earlyNs says how far before the line the earliest of the points lay, so that a clip is never
-// given a frame whose buffer may already be rendering.
+// and its place the lower edge of the latest kEdgeWindow points about that slope,
+// where a wander that is only ever late leaves the line closest to the device's own
+// clock: the lowest point from which the points lie as densely as they do at the
+// kQuantilePercent-th quantile, so that the few early buffers of a burst, which lie
+// apart, do not move it, and a wide wander does not leave the line a quantile's
+// width (and that quantile's wobble) above its edge.
+//
+// A step (the latest kRecent points' median more than kStepNs, or half the window's
+// interquartile range, from the window's median, as after a sound server underran
+// and plays all that follows later) starts the line afresh from the latest points
+// past it. earlyNs says how far before the line the earliest of the latest kRecent
+// points lay, so that a clip is never given a frame whose buffer may already be
+// rendering.
 //
 // Audio thread only (Start, Tick); Map() reads the result on the same thread. It
-// never allocates: the window is part of the object. The quantile is taken again
+// never allocates: the window is part of the object. The edge is found again
 // every kRefit buffers.
 class TFrameClock {
  public:
   static constexpr int kWindow = 4096;
   static constexpr int kRefit = 16;
   static constexpr int kQuantilePercent = 2;
-  static constexpr int kRecent = 64;
+  static constexpr int kRecent = 32;
   static constexpr double kStepNs = 1.5e6;
+  static constexpr int kEdgeRun = 4;
+  static constexpr int kEdgeReference = 16;
+  static constexpr int kEdgeWindow = 2048;
 
   // Starts afresh: a new device (or the engine's own clock) drives the rendering.
   // nominalNsPerFrame: 1e9 / the output rate, the slope until a second is in.
@@ -61,9 +69,13 @@ class TFrameClock {
   void Fit(const TPoint& p) noexcept;
   double Slope(int64_t frame) const noexcept;
   const TPoint& Latest(int back) const noexcept;
+  // The back-th latest point's distance from the line of the given slope through the latest.
+  double Residual(int back, double slope) const noexcept;
   // The percent-th quantile of the latest count points' residuals about the slope,
-  // relative to the latest point; lowest: the lowest of them.
-  double Quantile(int count, int percent, double slope, double* lowest) noexcept;
+  // relative to the latest point.
+  double Quantile(int count, int percent, double slope) noexcept;
+  // The place of the line's lower edge, relative to the latest point.
+  double LowerEdge(double slope) noexcept;
   void Refit(double slope) noexcept;
 
   TPoint points_[kWindow]{};

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,9 +42,9 @@ TEST(FrameMap, HoldsStillAgainstTheDeviceClockWhateverTheCallbacksWander) {
     double earlyEvery;  // now and then a burst of four early buffers (0: none)
     double bound;       // frames the map may move by over ten seconds
   };
-  const Row rows[] = {{"wander of 0 to 2 ms", 2e6, 0, 1.5},
-                      {"wander of 0 to 2 ms and bursts of early buffers", 2e6, 300, 2.5},
-                      {"up to one period late", kBlock * kNsPerFrame, 0, 8},
+  const Row rows[] = {{"wander of 0 to 2 ms", 2e6, 0, 1.0},
+                      {"wander of 0 to 2 ms and bursts of early buffers", 2e6, 300, 1.0},
+                      {"up to one period late", kBlock * kNsPerFrame, 0, 4},
                       {"on time", 0.0, 0, 0.5}};
   for (const Row& r : rows) {
     DeviceClock device;
@@ -64,7 +66,8 @@ TEST(FrameMap, HoldsStillAgainstTheDeviceClockWhateverTheCallbacksWander) {
       high = std::max(high, offset);
     }
     EXPECT_LT((high - low) / kNsPerFrame, r.bound) << r.what;
-    EXPECT_LT(std::fabs(low), r.maxLateNs + 1e6) << r.what;  // near the device's clock
+    // On the device's clock: the lower edge of the wander, not a share of it above.
+    EXPECT_LT(std::fabs(low), 0.1e6) << r.what;
   }
 }
 
@@ -78,15 +81,51 @@ TEST(FrameMap, FollowsAStepWithinASecondOrSo) {
   clock.Start(kNsPerFrame);
   const int64_t stepAt = 3000;
   double worstAfter = 0.0;
+  int64_t worstEarly = 0;
   for (int64_t k = 0; k < 4000; ++k) {
     const int64_t frame = k * kBlock;
     const double step = k >= stepAt ? 17e6 : 0.0;
     clock.Tick(frame, int64_t(device.Due(frame) + step + late(random)));
-    if (k < stepAt + 150) continue;  // 1.7 s after the step on
+    if (k < stepAt + 90) continue;  // a second after the step on
     const double offset = clock.Map().NsOf(double(frame)) - device.Due(frame) - 17e6;
     worstAfter = std::max(worstAfter, std::fabs(offset));
+    worstEarly = std::max(worstEarly, clock.Map().earlyNs);
   }
   EXPECT_LT(worstAfter, 1e6);  // back within the wander
+  EXPECT_LT(worstEarly, 2e6);
+}
+
+TEST(FrameMap, FollowsARealServersStepAndKeepsNoPointFromBeforeIt) {
+  // Callback times recorded on a real PulseAudio server, 256-frame buffers: at the
+  // 723rd callback the server stood still for 22 ms and then played everything that
+  // much later. Half a second after the step the map must be on the new line, and no
+  // point from before the step may count as an early buffer: that would keep every
+  // live clip from its frame for as long as the point stays in the window.
+  std::ifstream file(std::string(PARPBOX_SOURCE_DIR) +
+                     "/tests/platform/fixtures/PulseCallbacksWithAStep.txt");
+  ASSERT_TRUE(file.is_open());
+  TFrameClock clock;
+  clock.Start(kNsPerFrame);
+  int64_t ns = 5'000'000'000, frame = 0;
+  int callback = 0;
+  double worstOff = 0.0;
+  int64_t worstEarly = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ns += std::stoll(line) * 1000;
+    if (callback > 723 + 90) {
+      // How late the callback comes after the map's time for its frame.
+      const double off = double(ns) - clock.Map().NsOf(double(frame));
+      worstOff = std::max(worstOff, std::fabs(off));
+      worstEarly = std::max(worstEarly, clock.Map().earlyNs);
+    }
+    clock.Tick(frame, ns);
+    frame += 256;
+    ++callback;
+  }
+  EXPECT_GT(callback, 1300);
+  EXPECT_LT(worstOff, 3e6);
+  EXPECT_LT(worstEarly, 2e6);
 }
 
 // The mixer driven as a device would drive it, with keys pressed at given moments
