@@ -1,22 +1,43 @@
 #!/usr/bin/env bash
 # A take recorded with real key presses and played back, both heard on a real sound
-# server (a private PulseAudio server, tests/e2e/SoundServer.sh), with the real
-# program in a real X server (Xvfb). take_timing then finds every clip in the
-# server's recording: each clip played back must start within one sample of its
-# recorded position and within 1 ms of where it sounded live. Underruns (the
-# server's exact zeros) are reported.
+# server (a private PulseAudio server, tests/e2e/SoundServer.sh, or a private
+# PipeWire server, tests/e2e/PipeWireServer.sh, reached natively or through
+# pipewire-pulse), with the real program in a real X server (Xvfb). take_timing
+# then finds every clip in the server's recording: each clip played back must start
+# within one sample of its recorded position (where the server resamples: where it
+# fits best) and within 1 ms of where it sounded live. Underruns (the server's exact
+# zeros) are reported.
 #
-#   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER
+#   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER [pulse|pipewire|pipewire-pulse]
 set -euo pipefail
 
-program=$1 take_timing=$2 clips=$3
+program=$1 take_timing=$2 clips=$3 server=${4:-pulse}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-eval "$("$here/SoundServer.sh" start "$work")"
-pids+=("$(cat "$work/server.pid")")
+case $server in
+pulse)
+  eval "$("$here/SoundServer.sh" start "$work")"
+  pids+=("$(cat "$work/server.pid")")
+  record() { "$here/SoundServer.sh" record "$work" "$1"; }
+  ;;
+pipewire | pipewire-pulse)
+  # A socket's path must be short: the servers get a folder of their own.
+  pwdir=$(mktemp -d /tmp/pbx.XXXXXX)
+  trap '"$here/PipeWireServer.sh" stop "$pwdir" >/dev/null 2>&1 || true; rm -rf "$pwdir"; cleanup' EXIT
+  exports=$("$here/PipeWireServer.sh" start "$pwdir") || fail "the PipeWire server could not be started"
+  eval "$exports"
+  export SDL_AUDIODRIVER=pipewire
+  [ "$server" = pipewire-pulse ] && export SDL_AUDIODRIVER=pulseaudio
+  record() {
+    exec chrt -r 20 parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
+      --latency-msec=20 --process-time-msec=10 >"$1"
+  }
+  ;;
+*) fail "unknown server $server" ;;
+esac
 
 # A program folder with a quiet noise for a track: never silent, so that an
 # underrun's zeros stand out, and low enough that track and clips add up exactly.
@@ -26,7 +47,7 @@ track="$work/app/Orvin Quillet - Gridrunner.mp3"
 sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 12 whitenoise vol 0.05 |
   lame --quiet -b 192 - "$track"
 
-"$here/SoundServer.sh" record "$work" "$work/out.raw" &
+record "$work/out.raw" &
 pids+=($!)
 recorder=$!
 
@@ -76,5 +97,10 @@ wait "$recorder" 2>/dev/null || true
 
 # KEEP_TIMING=DIR keeps the recording, the take and the track for a closer look.
 [ -n "${KEEP_TIMING:-}" ] && cp "$work/out.raw" "$work/take.ass" "$track" "$KEEP_TIMING/"
-"$take_timing" "$work/out.raw" "$work/take.ass" "$track" "$clips" || fail "the playback is out of time"
+# PipeWire's graph resamples (it runs at 48000 Hz): there a clip is placed where it
+# fits best rather than to the sample.
+placing=()
+[ "$server" = pulse ] || placing=(--resampled)
+"$take_timing" "${placing[@]}" "$work/out.raw" "$work/take.ass" "$track" "$clips" ||
+  fail "the playback is out of time"
 echo "playback timing: passed"
