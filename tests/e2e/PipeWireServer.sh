@@ -40,8 +40,16 @@ start)
   echo $! >"$dir/pipewire-pulse.pid"
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl info >/dev/null 2>&1 || { echo "PipeWireServer.sh: no server came up; see the logs in $dir" >&2; exit 1; }
-  pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le >/dev/null
-  pactl set-default-sink box
+  # pipewire-pulse answers before PipeWire has loaded all its modules: until then
+  # making a sink can fail ("Not supported"), so it is tried for up to 5 s.
+  for _ in $(seq 50); do
+    pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl list short sinks | awk '$2 == "box"' | grep -q . ||
+    { echo "PipeWireServer.sh: the sink could not be made; see the logs in $dir" >&2; exit 1; }
+  for _ in $(seq 50); do pactl set-default-sink box 2>/dev/null && break; sleep 0.1; done
   echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR=$PIPEWIRE_RUNTIME_DIR" \
     "PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" \
     "PULSE_SERVER=$PULSE_SERVER"

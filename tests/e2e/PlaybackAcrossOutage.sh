@@ -147,15 +147,6 @@ for kind in $servers; do
   "$take_timing" --late $exact "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$clips" ||
     fail "$kind: the playback across the outage is out of time"
 
-  # On PipeWire the program has crashed (SIGSEGV, nothing logged) when started in the
-  # half second after the servers were killed; until that is found and mended the
-  # step runs there only when asked (NO_SERVER_ON_PIPEWIRE=1). A start with no server
-  # at all is tested on every server by SoundComesBack.sh.
-  if [ "$kind" != pulse ] && [ -z "${NO_SERVER_ON_PIPEWIRE:-}" ]; then
-    stop_servers
-    dirs=()
-    continue
-  fi
   step "$kind: a take recorded with no server at all, played back with one"
   server_kill "$kind" "$dir"
   sleep 0.5

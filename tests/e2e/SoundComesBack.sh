@@ -9,8 +9,10 @@
 # 3 s later, ROUNDS times; after each return the program's stream must be back on
 # the server with the track sounding. Printed per return: the time from the server's
 # return to the program's stream on it and to its first sample at the sink. Then:
-# the program started with no server at all (it must say so once on stderr, play
-# on silently and record), the server started later (time to sound); on PulseAudio
+# the program started 0.2 to 1 s after the server was killed, three times (it
+# must run on, sound once the server is back, and end cleanly); the program
+# started with no server at all (it must say so once on stderr, play on silently
+# and record), the server started later (time to sound); on PulseAudio
 # also the sink unloaded and loaded again; on each server a new default sink
 # followed (the stream moves to it and sounds there); and a
 # recording run across an outage, whose take must hold every key pressed, in
@@ -120,6 +122,22 @@ for kind in $servers; do
   [ "$(first_sound_ms "$work/other.raw")" = -1 ] && fail "$kind: the stream is on the new default sink but silent there"
   pactl set-default-sink box
   stop_program
+
+  # The program started in the second after the server was killed (its sockets
+  # left behind), the server back a moment later: it must run on and sound, and
+  # end cleanly.
+  step "$kind: started just after the server was killed, three times"
+  for delay in 0.2 0.5 1.0; do
+    server_kill "$kind" "$dir"
+    sleep "$delay"
+    start_program "$work/log-early"
+    sleep 0.5
+    kill -0 "$app" 2>/dev/null || fail "$kind: the program died when started $delay s after the server was killed"
+    server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
+    await_stream 10 >/dev/null || fail "$kind: started $delay s after the kill: no stream once the server was back"
+    stop_program
+    wait "$app" || fail "$kind: started $delay s after the kill: the program ended with status $?"
+  done
 
   step "$kind: started with no server; a take recorded across the outage; the server later"
   server_kill "$kind" "$dir"
