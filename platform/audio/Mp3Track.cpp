@@ -729,8 +729,10 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
     if (headDone && at_ >= head && need < frames && (need < start || need > end)) {
       // The mixer is to play from a frame the ring does not hold: after a rewind,
       // or after it ran ahead of a decoder that fell behind. Not while it still
-      // reads the old window (a fade out).
-      if (reading >= head && reading < frames && need < start) {
+      // reads the old window (a fade out). A mixer that has read on past the head
+      // into frames no window holds (faster than this thread came round, as a
+      // render without a device does) is no fade out: it waits for those frames.
+      if (reading >= head && reading >= start && reading < end && need < start) {
         idle_.store(true, std::memory_order_release);
         b.AwaitWake(seen);
         continue;
