@@ -736,8 +736,10 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
     if (headDone && at_ >= head && need < frames && (need < start || need > end)) {
       // The mixer is to play from a frame the ring does not hold: after a rewind,
       // or after it ran ahead of a decoder that fell behind. Not while it still
-      // reads the old window (a fade out).
-      if (reading >= head && reading < frames && need < start) {
+      // reads the old window (a fade out); a mixer that reads a frame outside it
+      // (it passed the head's end before the ring was started afresh) waits for
+      // the new window, which it would otherwise never get.
+      if (reading >= start && reading < end && need < start) {
         idle_.store(true, std::memory_order_release);
         b.AwaitWake(seen);
         continue;

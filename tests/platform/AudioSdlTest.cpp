@@ -67,6 +67,9 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
     AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
     ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
     rate = engine.OutputRate();
+    // Only what the device renders reaches the file: not what the engine's own clock
+    // rendered before the device took over.
+    ASSERT_TRUE(AwaitAudio([&] { return engine.DeviceRenders(); }));
     ASSERT_TRUE(engine.PlayResource("F01"));
     ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
     start = engine.LastClip().startFrame;
