@@ -6,13 +6,12 @@
 // figure is exec to first paint, without the time to end the program.
 //
 // Prints the medians, their ratio, each start-up step's median share, and how long
-// opening the sound output alone takes in a fresh process (SDL's driver as the
-// environment picks it: SDL_AUDIODRIVER, dummy under scripts/bench).
+// opening the sound output alone takes in a fresh process (loading SDL and opening
+// SDL's driver as the environment picks it: SDL_AUDIODRIVER, dummy under scripts/bench).
 //
 //   StartupBench [RUNS]       (default 15; at least 11)
 //   StartupBench --sound-output   (one fresh open of the sound output; prints its ms)
 
-#include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,9 +27,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/audio/AudioSink.h"
 
 extern char** environ;
 
@@ -193,30 +195,24 @@ Display StartXvfb() {
   return d;
 }
 
-// One open of the sound output as the program does it, in this fresh process.
+// One open of the sound output as the program does it (SDL loaded, then the
+// device opened), in this fresh process.
 int SoundOutput() {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const int64_t t0 = NowNs();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::printf("error %s\n", SDL_GetError());
-    return 1;
-  }
-  SDL_AudioSpec want{}, have{};
-  want.freq = 44100;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = 512;
-  want.callback = [](void*, uint8_t* s, int n) { std::memset(s, 0, size_t(n)); };
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-      nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  std::unique_ptr<TAudioSink> sink = MakeSdlSink();
+  const TAudioSink::TGrant grant = sink->Open(
+      44100, 512,
+      [](void*, float* out, int frames, int64_t) {
+        std::fill(out, out + 2 * size_t(frames), 0.0f);
+      },
+      nullptr);
   const int64_t t1 = NowNs();
-  if (device == 0) {
-    std::printf("error %s\n", SDL_GetError());
+  if (!grant.ok) {
+    std::printf("error %s\n", grant.error.c_str());
     return 1;
   }
   std::printf("%.3f\n", (t1 - t0) / 1e6);
-  SDL_CloseAudioDevice(device);
-  SDL_Quit();
+  sink->Close();
   return 0;
 }
 

@@ -16,10 +16,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The maintainer is a build setting (desktop/CMakeLists.txt).
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PARPBOX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The libraries the programs link come from dpkg-shlibdeps; the plugins that Qt
-# loads at run time to reach the display are named here.
+# The libraries the programs link come from dpkg-shlibdeps; what they load at run
+# time is named here: the plugins that Qt loads to reach the display, and SDL, which
+# the sound output loads when it first opens (dpkg-shlibdeps cannot see it). 2.0.22
+# is the first SDL with the PipeWire driver that the output tries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsdl2-2.0-0 (>= 2.0.22)")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 # Native Wayland through Qt's plugin when it is there (XWayland serves without it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")

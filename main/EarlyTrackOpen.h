@@ -7,7 +7,7 @@
 #include "platform/TrackDevice.h"
 
 // A track device whose first open can begin before the program has built its window:
-// Begin(path) opens the track (and with it the sound output) on a thread of its own
+// Begin(path) opens the track (and makes the sound engine) on a thread of its own
 // while the GUI thread starts the application and draws the window; the first Open of
 // that path, in FormCreate, waits for it and takes its result, so the open still ends
 // where FormCreate opens the track, before the window is shown, and a failure is shown

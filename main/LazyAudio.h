@@ -12,10 +12,11 @@
 
 // The program's sound, with the engine made only when the track is first opened or
 // a clip first fired: a start-up that finds no backing track opens no device. The
-// engine opens its output in the background, so the window never waits for the
-// sound server; without an output the track opens all the same and everything
-// works silently. A timer on the GUI thread lets the engine notice a lost output
-// and open one again, and tells OnOutputState of each change.
+// engine opens its output in the background from the service timer's first tick on,
+// so the window never waits for the sound server nor for loading SDL; without an
+// output the track opens all the same and everything works silently. A timer on the
+// GUI thread lets the engine notice a lost output and open one again, and tells
+// OnOutputState of each change.
 class TLazyAudio : public TrackDevice, public SoundPlayer {
  public:
   static constexpr int kServiceMs = 100;

@@ -164,7 +164,7 @@ void TfrmMain::FormCreate(QObject*) {
   MediaPlayer.FileName = trackPath;
   MediaPlayer.Shareable = true;
   startup_trace::Mark("form-create");
-  MediaPlayer.Open();  // the sound output opens with the track
+  MediaPlayer.Open();  // the sound output opens once the window is up
   startup_trace::Mark("track-open");
   MediaPlayer.SetTimeFormat(TMPTimeFormats::tfMilliseconds);
 }

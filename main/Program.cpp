@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   startup_trace::Mark("main");
-  // The track (and the sound output with it) begins to open now, while the application
-  // starts and the window is drawn; FormCreate waits for it where it opens the track.
+  // The track begins to open now, while the application starts and the window is
+  // drawn; FormCreate waits for it where it opens the track. The sound output opens
+  // after the window is up (the engine's first service tick).
   // Without a track nothing is opened: FormCreate then says so and the program ends.
   TLazyAudio audio;
   TEarlyTrackOpen track(audio);

@@ -20,6 +20,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr uint64_t kNeverFree = std::numeric_limits<uint64_t>::max();
 constexpr const char* kQueueFull = "The audio output is not taking commands";
+constexpr const char* kDecoderNotStarted = "The track's decoder could not be started";
 // The real-time priority asked for the audio thread: above ordinary real-time
 // helpers, below the sound server's own threads.
 constexpr int kRealtimePriority = 10;
@@ -70,10 +71,13 @@ AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clip
     deviceError_ = mixer_->Error();
     return;
   }
-  if (!sink_) return;
+  if (!sink_) {
+    startUpOver_ = true;  // rendered by hand: nobody's start-up to wait for
+    return;
+  }
   // Until an output opens (and whenever none is), the engine's own clock renders.
+  // The output begins to open at the first Service().
   StartOwnClock();
-  StartOpening();
 }
 
 AudioEngine::~AudioEngine() {
@@ -120,9 +124,18 @@ void AudioEngine::MakeClipsResident() {
 }
 
 void AudioEngine::Service() {
-  // After start-up, not during it: the first paint does not wait for 7 MB of clips.
+  // After start-up, not during it: loading SDL and opening the output, decoding the
+  // track ahead, finding its length and making 7 MB of clips resident all take the
+  // processors that the program's first paint is waiting for.
+  const bool first = !startUpOver_;
+  startUpOver_ = true;
   MakeClipsResident();
+  StartDecoding();
   if (!sink_ || !mixer_ || !mixer_->Ok()) return;
+  if (first) {
+    StartOpening();
+    return;
+  }
   if (opener_.joinable()) {
     if (!openerDone_.load(std::memory_order_acquire)) return;
     opener_.join();
@@ -310,6 +323,7 @@ void AudioEngine::StopDecoder() {
 
 void AudioEngine::WaitUntilDecoded() {
   if (!decoder_) return;
+  StartDecoding();
   while (decoderThread_.joinable() && !(track_->LengthKnown() && decoder_->Idle())) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -359,6 +373,19 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
   decoder_ = std::move(prepared.decoder);
   loggedUnderruns_ = 0;
   cancelDecoding_.store(false, std::memory_order_relaxed);
+  if (startUpOver_ && !StartDecoding()) {
+    StopDecoder();
+    retired_.push_back({std::move(track_), kNeverFree});
+    return {false, kDecoderNotStarted};
+  }
+  open_ = true;
+  mode_ = TMPModes::mpStopped;
+  heldFrame_ = 0;
+  return {true, {}};
+}
+
+bool AudioEngine::StartDecoding() {
+  if (!decoder_ || decoderThread_.joinable()) return true;
   Mp3TrackDecoder* decoder = decoder_.get();
   // The exact length of a long track is found on a thread of its own.
   const bool lengthKnown = track_->LengthKnown();
@@ -367,14 +394,9 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
     if (!lengthKnown)
       scanThread_ = std::thread([decoder, this] { decoder->Scan(cancelDecoding_); });
   } catch (const std::system_error&) {
-    StopDecoder();
-    retired_.push_back({std::move(track_), kNeverFree});
-    return {false, "The track's decoder could not be started"};
+    return false;
   }
-  open_ = true;
-  mode_ = TMPModes::mpStopped;
-  heldFrame_ = 0;
-  return {true, {}};
+  return true;
 }
 
 void AudioEngine::Close() {
@@ -433,6 +455,7 @@ bool AudioEngine::CancelScheduledClips() {
 
 bool AudioEngine::Play() {
   if (!open_) return false;
+  StartDecoding();  // pressed before the start-up was over
   const TView now = Current();
   if (now.mode == TMPModes::mpPlaying) return true;  // plays on
   return StartAt(now.frame);
@@ -469,6 +492,7 @@ bool AudioEngine::Pause() {
 
 bool AudioEngine::Resume() {
   if (!open_ || Current().mode != TMPModes::mpPaused) return false;
+  StartDecoding();  // pressed before the start-up was over
   return StartAt(heldFrame_);
 }
 

@@ -56,12 +56,13 @@ struct TOutputState {
 // reached when the command was given, and the track plays on from there.
 //
 // The output is a sink (TAudioSink) that can fail to open and be lost. The engine
-// opens it on a helper thread, so that nothing waits for the sound server; while
-// no output is open it renders on a clock of its own at the output rate, so the
-// track, the clips, the positions and everything built on them go on exactly as
-// with sound, silently. Service(), called by the GUI thread a few times a second,
-// notices a lost output (within one call) and tries again at once, then about once
-// a second, until an output opens; the sound joins in on the engine's own clock.
+// opens it on a helper thread, from the first Service() on, so that nothing waits
+// for the sound server; while no output is open it renders on a clock of its own
+// at the output rate, so the track, the clips, the positions and everything built
+// on them go on exactly as with sound, silently. Service(), called by the GUI thread
+// a few times a second, notices a lost output (within one call) and tries again at
+// once, then about once a second, until an output opens; the sound joins in on the
+// engine's own clock.
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
   // Sdl: the default output through SDL, float stereo at 44100 Hz, asking for
@@ -92,6 +93,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // decoder thread keeps the track decoded ahead of playing, and the exact length
   // is found by a scan (inside Open for a file up to 1 MiB, on a thread of its own
   // for a larger one). Until then Length() gives the header's figure, kept above Position().
+  // With an output, a track opened before the first Service() (during the owner's
+  // start-up) is decoded ahead and scanned from the first Service() on, or from
+  // Play(), Resume() or WaitUntilDecoded() if one comes first.
   TrackOpenResult Open(const std::string& path) override;
   // Silences the track at once (no fade: it comes only before another Open).
   void Close() override;
@@ -139,7 +143,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   const std::string& DeviceError() const { return deviceError_; }
 
   // GUI thread, a few times a second: takes up an output that has opened, notices
-  // one that was lost and tries again (at once, then every kRetryInterval).
+  // one that was lost and tries again (at once, then every kRetryInterval). The
+  // first call ends the owner's start-up: only then does the output begin to open,
+  // the track to be decoded ahead and the clips to be made resident, so that none
+  // of it takes the processors from the program's first paint.
   void Service();
   TOutputState OutputState() const;
   // Whether every clip's samples have been made resident (touched, and locked where
@@ -196,6 +203,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   void StopDecoder();
   void FreeRetired();
   void StartOpening();
+  // Starts the track's decoder thread (and its length scan) unless they run; false
+  // when a thread could not be started.
+  bool StartDecoding();
   void StartOwnClock();
   void StopOwnClock();
   void RunOwnClock();
@@ -209,6 +219,8 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool priorityAsked_ = false;
   bool realtimeWanted_ = false;
 
+  // Whether the first Service() has come (always, with the Manual output).
+  bool startUpOver_ = false;
   // The output: the sink, whether it is open, and the helper that opens it.
   std::unique_ptr<TAudioSink> sink_;
   bool sinkOpen_ = false;

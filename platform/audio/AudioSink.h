@@ -37,7 +37,12 @@ class TAudioSink {
   virtual void Close() = 0;
 };
 
+// The SDL library the output is loaded from at its first open.
+inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+
 // The default output through SDL: the driver SDL_AUDIODRIVER names, or else each
 // of SDL's drivers in its own order until one opens. The sound libraries' own
-// messages are kept off stderr.
-std::unique_ptr<TAudioSink> MakeSdlSink();
+// messages are kept off stderr. SDL is loaded from library by the first Open, on
+// its thread; without it every Open fails with a text that says so, like an Open
+// that finds no sound server.
+std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library = kSdlLibrary);

@@ -537,12 +537,9 @@ bool IsRiff(int fd) {
   return ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
 }
 
-// Allocates n samples and writes every page now, so that no page is first touched
-// by the audio thread.
-std::unique_ptr<int16_t[]> Touched(int64_t n) {
-  std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[size_t(n)]);
-  if (samples) std::memset(samples.get(), 0, size_t(n) * sizeof(int16_t));
-  return samples;
+// Allocates n samples, not yet touched (the decoder thread touches them: Run).
+std::unique_ptr<int16_t[]> Allocated(int64_t n) {
+  return std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[size_t(n)]);
 }
 
 }  // namespace
@@ -579,8 +576,8 @@ TPreparedTrack OpenMp3Track(int fd, int outputRate) {
   b.estimatedTrackFrames = stream.EstimatedTrackFrames();
   b.headFrames = int64_t(kTrackHeadSeconds) * outputRate;
   b.ringFrames = int64_t(kTrackRingSeconds) * outputRate;
-  b.head = Touched(b.headFrames * b.channels);
-  b.ring = Touched(b.ringFrames * b.channels);
+  b.head = Allocated(b.headFrames * b.channels);
+  b.ring = Allocated(b.ringFrames * b.channels);
   if (!b.head || !b.ring) return fail("There is not enough memory for the track");
   b.ringStart.store(b.headFrames);
   b.ringEnd.store(b.headFrames);
@@ -710,9 +707,19 @@ void Mp3TrackDecoder::StartRingAt(int64_t frame) {
   discardUntil_ = frame;
 }
 
+void Mp3TrackDecoder::TouchAhead() {
+  // Nothing reads these yet: the head past what is decoded, and the ring, still empty.
+  TTrackBuffer& b = buffer_;
+  const int64_t decoded = b.headDecoded.load(std::memory_order_relaxed);
+  std::memset(b.head.get() + decoded * b.channels, 0,
+              size_t((b.headFrames - decoded) * b.channels) * sizeof(int16_t));
+  std::memset(b.ring.get(), 0, size_t(b.ringFrames * b.channels) * sizeof(int16_t));
+}
+
 void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
   TTrackBuffer& b = buffer_;
   TMp3Stream& stream = *stream_;
+  TouchAhead();
   const int64_t head = b.headFrames;
   const int64_t keep = b.outputRate / 2;  // frames kept behind the mixer (a fade's worth, and more)
   while (!cancel.load(std::memory_order_relaxed)) {
@@ -729,10 +736,10 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
     if (headDone && at_ >= head && need < frames && (need < start || need > end)) {
       // The mixer is to play from a frame the ring does not hold: after a rewind,
       // or after it ran ahead of a decoder that fell behind. Not while it still
-      // reads the old window (a fade out). A mixer that has read on past the head
-      // into frames no window holds (faster than this thread came round, as a
-      // render without a device does) is no fade out: it waits for those frames.
-      if (reading >= head && reading >= start && reading < end && need < start) {
+      // reads the old window (a fade out); a mixer that reads a frame outside it
+      // (it passed the head's end before the ring was started afresh) waits for
+      // the new window, which it would otherwise never get.
+      if (reading >= start && reading < end && need < start) {
         idle_.store(true, std::memory_order_release);
         b.AwaitWake(seen);
         continue;

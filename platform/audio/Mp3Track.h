@@ -29,8 +29,8 @@ inline constexpr int kTrackHeadSeconds = 10;
 inline constexpr int kTrackRingSeconds = 12;
 
 // Opens the file for reading (refusing what is not a regular file, without
-// blocking on it), checks that it holds an MP3 track, allocates and touches the
-// head and the ring at outputRate and decodes the first second. The file stays
+// blocking on it), checks that it holds an MP3 track, allocates the head and the
+// ring at outputRate (the decoder thread touches them) and decodes the first second. The file stays
 // open for the decoder, which reads it through the decoder library's reader; its
 // bytes are never held whole. Any thread.
 TPreparedTrack OpenMp3Track(const std::string& path, int outputRate);
@@ -83,6 +83,10 @@ class Mp3TrackDecoder {
   void StoreHead(int64_t at, const int16_t* frames, int64_t count);
   void StoreRing(int64_t at, const int16_t* frames, int64_t count);
   void StartRingAt(int64_t frame);
+  // Writes every page of the buffer that is not decoded yet, so that no page is
+  // first touched by the audio thread (the open only allocates them: at start-up,
+  // 4 MB of fresh pages would take the processors from the first paint).
+  void TouchAhead();
   void PublishEnd(int64_t frames, int64_t trackFrames);
 
   TTrackBuffer& buffer_;

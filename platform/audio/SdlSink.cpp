@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/AudioSink.h"
@@ -272,25 +274,61 @@ TPipeWireServer AskPipeWireServer() {
   return server;
 }
 
+// SDL is loaded by the sink itself when it first opens an output, on the thread
+// that opens it, not by the dynamic linker at exec: linked to the program, SDL and
+// the thirty-odd libraries it pulls in would be loaded before main (about 10 ms here),
+// ahead of the window. SDL's headers give the types; this table holds the functions
+// the sink calls, found by name in the loaded library.
+// clang-format off
+#define PARPBOX_SDL_FUNCTIONS(X)                                               \
+  X(SetHint) X(Init) X(Quit) X(GetError)                                       \
+  X(GetNumAudioDrivers) X(GetAudioDriver) X(AudioInit) X(AudioQuit)            \
+  X(OpenAudioDevice) X(PauseAudioDevice) X(GetAudioDeviceStatus) X(CloseAudioDevice)
+// clang-format on
+
+struct TSdlApi {
+#define PARPBOX_SDL_FIELD(name) decltype(&SDL_##name) name = nullptr;
+  PARPBOX_SDL_FUNCTIONS(PARPBOX_SDL_FIELD)
+#undef PARPBOX_SDL_FIELD
+};
+
+// Loads the library and finds every function of the table; false with a text when
+// the library or one of its functions is missing. A loaded library stays loaded for
+// the rest of the run (SDL's own threads and exit handlers live in it).
+bool LoadSdl(const std::string& library, TSdlApi& api, std::string& why) {
+  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* text = dlerror();
+    why = "the sound library could not be loaded (" + std::string(text ? text : library) + ")";
+    return false;
+  }
+  bool found = true;
+  auto find = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
+    if (function == nullptr && found) {
+      found = false;
+      why = "the sound library " + library + " lacks " + name;
+    }
+  };
+#define PARPBOX_SDL_FIND(name) find(api.name, "SDL_" #name);
+  PARPBOX_SDL_FUNCTIONS(PARPBOX_SDL_FIND)
+#undef PARPBOX_SDL_FIND
+  return found;
+}
+
 class TSdlSink : public TAudioSink {
  public:
-  TSdlSink() {
-    SilenceSoundLibraries();
-    // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
-    // no longer end the program.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The name the sound system's volume mixer shows for our stream.
-    SDL_SetHint(SDL_HINT_APP_NAME, "PARPBOX");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
-    SDL_Init(0);  // SDL's timers, which its audio threads use
-  }
+  explicit TSdlSink(std::string library) : library_(std::move(library)) {}
   ~TSdlSink() override {
+    if (!loaded_) return;
     Close();
-    if (driverUp_) SDL_AudioQuit();
-    SDL_Quit();
+    if (driverUp_) sdl_.AudioQuit();
+    sdl_.Quit();
   }
 
   TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
+    TGrant grant;
+    if (!Load(grant.error)) return grant;  // no output, as with no sound server
     Close();
     render_ = render;
     user_ = user;
@@ -308,12 +346,11 @@ class TSdlSink : public TAudioSink {
           pulse_.onPipeWire ? std::vector<std::string>{"pipewire", "pulseaudio", "alsa"}
                             : std::vector<std::string>{"pulseaudio", "pipewire", "alsa"};
       for (const std::string& name : order) {
-        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-          if (name == SDL_GetAudioDriver(i)) drivers.push_back(name);
+        for (int i = 0; i < sdl_.GetNumAudioDrivers(); ++i) {
+          if (name == sdl_.GetAudioDriver(i)) drivers.push_back(name);
         }
       }
     }
-    TGrant grant;
     std::string tried;
     for (const std::string& driver : drivers) {
       std::string why;
@@ -326,21 +363,38 @@ class TSdlSink : public TAudioSink {
   }
 
   void Start() override {
-    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+    if (device_ != 0) sdl_.PauseAudioDevice(device_, 0);
   }
 
   bool Lost() override {
-    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
   void Close() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (device_ != 0) sdl_.CloseAudioDevice(device_);
     device_ = 0;
   }
 
  private:
+  // The first open loads SDL and sets it up; later ones find it loaded. A library
+  // that could not be loaded is tried again at the next open.
+  bool Load(std::string& why) {
+    if (loaded_) return true;
+    if (!LoadSdl(library_, sdl_, why)) return false;
+    loaded_ = true;
+    SilenceSoundLibraries();
+    // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
+    // no longer end the program.
+    sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The name the sound system's volume mixer shows for our stream.
+    sdl_.SetHint(SDL_HINT_APP_NAME, "PARPBOX");
+    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
+    sdl_.Init(0);  // SDL's timers, which its audio threads use
+    return true;
+  }
+
   bool Try(const std::string& driver, int rate, int frames, TGrant& grant, std::string& why) {
-    if (driverUp_) SDL_AudioQuit();
+    if (driverUp_) sdl_.AudioQuit();
     driverUp_ = false;
     if (driver == "pulseaudio") {
       pulse_ = AskPulseServer();
@@ -360,8 +414,8 @@ class TSdlSink : public TAudioSink {
         return false;
       }
     }
-    if (SDL_AudioInit(driver.c_str()) != 0) {
-      why = SDL_GetError();
+    if (sdl_.AudioInit(driver.c_str()) != 0) {
+      why = sdl_.GetError();
       return false;
     }
     driverUp_ = true;
@@ -371,7 +425,7 @@ class TSdlSink : public TAudioSink {
     // time-critical priority, which with this hint means real-time scheduling
     // (through RealtimeKit where the system has it).
     const bool standIn = driver == "dummy" || driver == "disk";
-    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
+    sdl_.SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -383,9 +437,9 @@ class TSdlSink : public TAudioSink {
     // The engine keeps its rate (the track is decoded at it); SDL converts for a
     // device that runs at another. The buffer size is the device's choice.
     const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        sdl_.OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device == 0) {
-      why = SDL_GetError();
+      why = sdl_.GetError();
       if (why.empty()) why = "the device could not be opened";
       return false;
     }
@@ -405,6 +459,9 @@ class TSdlSink : public TAudioSink {
                   now);
   }
 
+  const std::string library_;
+  TSdlApi sdl_;
+  bool loaded_ = false;
   SDL_AudioDeviceID device_ = 0;
   bool driverUp_ = false;
   TPulseServer pulse_;
@@ -414,6 +471,6 @@ class TSdlSink : public TAudioSink {
 
 }  // namespace
 
-std::unique_ptr<TAudioSink> MakeSdlSink() {
-  return std::make_unique<TSdlSink>();
+std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library) {
+  return std::make_unique<TSdlSink>(library);
 }

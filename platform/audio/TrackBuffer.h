@@ -14,9 +14,9 @@
 
 // The backing track as the mixer reads it, already at the output rate: the first
 // seconds (the head) decoded once for good, and after them a ring of fixed size
-// that the decoder thread keeps filled ahead of the mixer. Both are allocated and
-// touched when the track is opened, so memory does not grow with the track and the
-// audio thread never meets a fresh page.
+// that the decoder thread keeps filled ahead of the mixer. Both are allocated when
+// the track is opened and touched by the decoder thread before it first fills them,
+// so memory does not grow with the track and the audio thread never meets a fresh page.
 //
 // The track keeps its own clock as well: positions are counted in the file's own
 // frames (trackRate), so a position in milliseconds is trackFrames*1000/trackRate,

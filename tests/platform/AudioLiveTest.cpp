@@ -313,6 +313,36 @@ TEST(LiveKey, TheRecordedPositionIsTheTrackPositionOfTheFrameTheClipStartsOn) {
   EXPECT_LE(std::abs(back - event.trackFrame), kRate / 2000 + 1);
 }
 
+// Until its first Service() (the end of the program's start-up) the engine opens no
+// output and does not decode ahead a track opened meanwhile: only the open's first
+// second is decoded. The first Service() starts both; Play starts the decoding.
+TEST(StartUp, OutputOpenAndDecodingAheadWaitForTheFirstServiceOrPlay) {
+  const std::string track = audiotest::Fixture("sweep-40s-44100-stereo.mp3");
+  for (const bool play : {false, true}) {
+    SCOPED_TRACE(play ? "Play first" : "Service first");
+    SinkRig rig(false);
+    ASSERT_TRUE(rig.engine->Open(track).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.sink->opens, 0);
+    EXPECT_EQ(rig.engine->DecoderStats().framesDecoded, kRate);
+    if (play) {
+      ASSERT_TRUE(rig.engine->Play());
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (rig.engine->DecoderStats().framesDecoded <= kRate &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(rig.sink->opens, 0);  // Play starts the decoding, not the output
+    } else {
+      ASSERT_TRUE(rig.Await([&] {
+        return rig.engine->DeviceOk() && rig.engine->DecoderStats().framesDecoded > kRate;
+      }));
+      EXPECT_EQ(rig.sink->opens, 1);
+    }
+    EXPECT_GT(rig.engine->DecoderStats().framesDecoded, kRate);
+  }
+}
+
 TEST(OutputComesAndGoes, WithoutAnOutputAtStartTheEngineRunsOnItsOwnClockUntilOneOpens) {
   SinkRig rig(true);
   ASSERT_TRUE(rig.Await([&] { return rig.engine->OutputState().failedTry; }));

@@ -73,6 +73,9 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
     AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
     ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
     rate = engine.OutputRate();
+    // Only what the device renders reaches the file: not what the engine's own clock
+    // rendered before the device took over.
+    ASSERT_TRUE(AwaitAudio([&] { return engine.DeviceRenders(); }));
     ASSERT_TRUE(engine.PlayResource("F01"));
     ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
     start = engine.LastClip().startFrame;
@@ -98,29 +101,44 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
 }
 
 TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
+  // No output to be had: a driver SDL does not have, and no SDL library at all (the
+  // output loads it when it first opens). Both are an outage, never a crash.
+  struct Row {
+    const char* what;
+    const char* library;
+    std::string told;  // found in what the engine says it tried
+  };
+  const Row rows[] = {
+      {"a driver SDL lacks", kSdlLibrary, "no-such-driver"},
+      {"no SDL library", "libparpbox-no-such-sdl.so.0",
+       "the sound library could not be loaded (libparpbox-no-such-sdl.so.0: "},
+  };
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  audiotest::ClipMap clips;
-  clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 2000, 200);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
-  EXPECT_FALSE(engine.AwaitOutput(std::chrono::milliseconds(500)));
-  const TOutputState state = engine.OutputState();
-  EXPECT_FALSE(state.open);
-  EXPECT_TRUE(state.failedTry);
-  EXPECT_EQ(state.outage, 1u);
-  EXPECT_NE(state.tried.find("no-such-driver"), std::string::npos) << state.tried;
-  // The track opens and plays, the clips start: all of it on the engine's own clock.
-  const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
-  ASSERT_TRUE(opened.ok) << opened.errorText;
-  ASSERT_TRUE(engine.Play());
-  ASSERT_TRUE(engine.PlayResource("F01"));
-  ASSERT_TRUE(AwaitAudio([&] { return engine.Position() > 100; }));
-  EXPECT_EQ(engine.Mode(), TMPModes::mpPlaying);
-  ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
-  EXPECT_EQ(engine.LastClip().endFrame - engine.LastClip().startFrame, 2000);
-  // Further tries are about a second apart and do not count as a new outage.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  engine.Service();
-  EXPECT_EQ(engine.OutputState().outage, 1u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    audiotest::ClipMap clips;
+    clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 2000, 200);
+    AudioEngine engine(MakeSdlSink(row.library), clips.Source());
+    EXPECT_FALSE(engine.AwaitOutput(std::chrono::milliseconds(500)));
+    const TOutputState state = engine.OutputState();
+    EXPECT_FALSE(state.open);
+    EXPECT_TRUE(state.failedTry);
+    EXPECT_EQ(state.outage, 1u);
+    EXPECT_NE(state.tried.find(row.told), std::string::npos) << state.tried;
+    // The track opens and plays, the clips start: all of it on the engine's own clock.
+    const TrackOpenResult opened = engine.Open(audiotest::Fixture("tone-1s-44100-stereo.mp3"));
+    ASSERT_TRUE(opened.ok) << opened.errorText;
+    ASSERT_TRUE(engine.Play());
+    ASSERT_TRUE(engine.PlayResource("F01"));
+    ASSERT_TRUE(AwaitAudio([&] { return engine.Position() > 100; }));
+    EXPECT_EQ(engine.Mode(), TMPModes::mpPlaying);
+    ASSERT_TRUE(AwaitAudio([&] { return engine.LastClip().endFrame >= 0; }));
+    EXPECT_EQ(engine.LastClip().endFrame - engine.LastClip().startFrame, 2000);
+    // Further tries are about a second apart and do not count as a new outage.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    engine.Service();
+    EXPECT_EQ(engine.OutputState().outage, 1u);
+  }
 }
 
 // A unix socket bound at path; listening, or closed at once (its file left
