@@ -10,6 +10,7 @@
 #include "main/MainUnit.h"
 #include "main/StartupTrace.h"
 #include "platform/Application.h"
+#include "platform/audio/AudioSink.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   startup_trace::Mark("main");
+  QuietSoundLibraryLogs();
   // The track begins to open now, while the application starts and the window is
   // drawn; FormCreate waits for it where it opens the track. The sound output opens
   // after the window is up (the engine's first service tick).

@@ -46,3 +46,8 @@ inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 // its thread; without it every Open fails with a text that says so, like an Open
 // that finds no sound server.
 std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library = kSdlLibrary);
+
+// Keeps the sound libraries' own logs off stderr, through the environment they
+// read: to be called before any thread starts (setenv is not safe beside threads
+// that read the environment), as the program's main does.
+void QuietSoundLibraryLogs();

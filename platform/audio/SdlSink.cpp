@@ -45,9 +45,6 @@ void SilenceSoundLibraries() {
       }
       // Kept loaded: SDL opens the same library, with the handler in place.
     }
-    // PipeWire's client library logs warnings to stderr unless told otherwise.
-    setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0);
-    setenv("PIPEWIRE_DEBUG", "0", 0);
     return true;
   }();
   (void)done;
@@ -470,6 +467,13 @@ class TSdlSink : public TAudioSink {
 };
 
 }  // namespace
+
+void QuietSoundLibraryLogs() {
+  // PipeWire's client library logs warnings to stderr unless told otherwise; a
+  // setting the user made stays.
+  setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0);
+  setenv("PIPEWIRE_DEBUG", "0", 0);
+}
 
 std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library) {
   return std::make_unique<TSdlSink>(library);
