@@ -35,14 +35,6 @@ sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 14 whitenoise vol 0.05 |
   lame --quiet -b 192 - "$track"
 
 source "$here/Servers.sh"
-# Records the sink's monitor into $1 until it is sent SIGTERM; sets $recorder.
-record_from_now() {
-  parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
-    --latency-msec=20 --process-time-msec=10 >"$1" &
-  recorder=$!
-  pids+=("$recorder")
-}
-end_recording() { kill -TERM "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; }
 start_program() {
   "$work/app/parpbox" >"$work/log" 2>&1 &
   app=$!

@@ -17,27 +17,16 @@ source "$here/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
+source "$here/Servers.sh"
 case $server in
-pulse)
-  eval "$("$here/SoundServer.sh" start "$work")"
-  pids+=("$(cat "$work/server.pid")")
-  record() { "$here/SoundServer.sh" record "$work" "$1"; }
-  ;;
-pipewire | pipewire-pulse)
-  # A socket's path must be short: the servers get a folder of their own.
-  pwdir=$(mktemp -d /tmp/pbx.XXXXXX)
-  trap '"$here/PipeWireServer.sh" stop "$pwdir" >/dev/null 2>&1 || true; rm -rf "$pwdir"; cleanup' EXIT
-  exports=$("$here/PipeWireServer.sh" start "$pwdir") || fail "the PipeWire server could not be started"
-  eval "$exports"
-  export SDL_AUDIODRIVER=pipewire
-  [ "$server" = pipewire-pulse ] && export SDL_AUDIODRIVER=pulseaudio
-  record() {
-    exec chrt -r 20 parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
-      --latency-msec=20 --process-time-msec=10 >"$1"
-  }
-  ;;
+pulse | pipewire | pipewire-pulse) ;;
 *) fail "unknown server $server" ;;
 esac
+# A socket's path must be short: the server gets a folder of its own.
+dir=$(mktemp -d /tmp/pbx.XXXXXX)
+dirs+=("$dir")
+server_up "$server" "$dir" || fail "$server: the server could not be started"
+eval "$(server_env "$server" "$dir")"
 
 # A program folder with a quiet noise for a track: never silent, so that an
 # underrun's zeros stand out, and low enough that track and clips add up exactly.
@@ -47,11 +36,7 @@ track="$work/app/Orvin Quillet - Gridrunner.mp3"
 sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 12 whitenoise vol 0.05 |
   lame --quiet -b 192 - "$track"
 
-record "$work/out.raw" &
-pids+=($!)
-recorder=$!
-
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+record_from_now "$work/out.raw"
 
 "$work/app/parpbox" >"$work/log" 2>&1 &
 app=$!
@@ -92,8 +77,7 @@ click "$win" 297 25 # Close
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end"
 sleep 0.2
-kill -TERM "$recorder"
-wait "$recorder" 2>/dev/null || true
+end_recording
 
 # KEEP_TIMING=DIR keeps the recording, the take and the track for a closer look.
 [ -n "${KEEP_TIMING:-}" ] && cp "$work/out.raw" "$work/take.ass" "$track" "$KEEP_TIMING/"

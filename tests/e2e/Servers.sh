@@ -1,7 +1,8 @@
 # Shared by the scripts that take real sound servers away and back; sourced after
 # Harness.sh, not run. Gives: dirs (server folders, stopped and removed at exit),
 # now (microseconds), click WINDOW X Y, server_up/server_kill/server_env KIND DIR
-# (KIND: pulse, pipewire, pipewire-pulse), stream_count and await_stream SECONDS.
+# (KIND: pulse, pipewire, pipewire-pulse), stream_count, await_stream SECONDS, and
+# record_from_now OUT / end_recording (the null sink's monitor, recorded).
 
 dirs=()
 stop_servers() {
@@ -47,3 +48,14 @@ await_stream() {
   done
   echo $(($(now) - from))
 }
+
+# Records the null sink's monitor (float32le stereo 44100 Hz) into $1 until
+# end_recording; sets $recorder. The recorder runs at real-time priority, as the
+# servers do, so that a gap in the recording is the program's.
+record_from_now() {
+  chrt -r 20 parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
+    --latency-msec=20 --process-time-msec=10 >"$1" &
+  recorder=$!
+  pids+=("$recorder")
+}
+end_recording() { kill -TERM "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; }
