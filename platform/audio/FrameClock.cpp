@@ -72,8 +72,8 @@ double TFrameClock::Quantile(int count, int percent, double slope) noexcept {
 
 double TFrameClock::LowerEdge(double slope) noexcept {
   // The points up to kEdgeReference past the kQuantilePercent-th quantile, in order;
-  // the edge is the lowest of them from which kEdgeRun points on lie about as
-  // densely as the points just above that quantile do. A wander that is only ever
+  // the edge is the lowest of them from which kEdgeRun points on lie at least
+  // 1/kEdgeSparse as densely as the points just above that quantile do. A wander that is only ever
   // late is dense down to its edge, so the line sits on it rather than a quantile's
   // width (and that quantile's wobble) above it; the early buffers of a burst lie
   // apart and are passed over.
@@ -86,7 +86,7 @@ double TFrameClock::LowerEdge(double slope) noexcept {
   if (count < quantile + kEdgeReference + 1) return residuals_[std::min(quantile, count - 1)];
   const double dense = (residuals_[count - 1] - residuals_[quantile]) / kEdgeReference * kEdgeRun;
   for (int j = 0; j + kEdgeRun <= quantile; ++j) {
-    if (residuals_[j + kEdgeRun] - residuals_[j] <= 4.0 * dense) return residuals_[j];
+    if (residuals_[j + kEdgeRun] - residuals_[j] <= kEdgeSparse * dense) return residuals_[j];
   }
   return residuals_[quantile];
 }

@@ -50,6 +50,7 @@ class TFrameClock {
   static constexpr double kStepNs = 1.5e6;
   static constexpr int kEdgeRun = 4;
   static constexpr int kEdgeReference = 16;
+  static constexpr double kEdgeSparse = 4.0;
   static constexpr int kEdgeWindow = 2048;
 
   // Starts afresh: a new device (or the engine's own clock) drives the rendering.
