@@ -1311,20 +1311,43 @@ std::vector<uint8_t> To8Bit(Sound& s, int channels, double level) {
     s.l[i] = static_cast<float>(dcL.Highpass(std::tanh(s.l[i] * k), 18, s.rate));
     s.r[i] = static_cast<float>(dcR.Highpass(std::tanh(s.r[i] * k), 18, s.rate));
   }
-  const double fadeIn = 0.004 * s.rate;
+  // The fade-out first; then where the sound begins, on the scale it will have.
   const double fadeOut = std::min(0.025 * s.rate, 0.2 * static_cast<double>(n));
   for (size_t i = 0; i < n; ++i) {
-    double g = 1.0;
-    double fromStart = static_cast<double>(i), fromEnd = static_cast<double>(n - 1 - i);
-    if (fromStart < fadeIn) g *= 0.5 - 0.5 * std::cos(kPi * fromStart / fadeIn);
-    if (fromEnd < fadeOut) g *= 0.5 - 0.5 * std::cos(kPi * fromEnd / fadeOut);
+    const double fromEnd = static_cast<double>(n - 1 - i);
+    const double g = fromEnd < fadeOut ? 0.5 - 0.5 * std::cos(kPi * fromEnd / fadeOut) : 1.0;
     s.l[i] = static_cast<float>(s.l[i] * g);
     s.r[i] = static_cast<float>(s.r[i] * g);
   }
-  const double scale = level * 0.88 * 127.0 / std::max(peakOf(), 1e-9);
-  auto q = [scale](float v) {
+  double scale = 0;
+  auto rescale = [&] { scale = level * 0.88 * 127.0 / std::max(peakOf(), 1e-9); };
+  auto q = [&scale](float v) {
     return static_cast<uint8_t>(std::clamp(std::lround(128.0 + v * scale), 1L, 255L));
   };
+  // A clip sounds from its first frame: a key fires it to be heard at once. So the
+  // frames before the first one that is not silence go, all but one silent frame,
+  // and as many frames of silence go on the end, which keeps every clip's length.
+  // A 1 ms fade-in then takes the click off an attack that starts at full strength;
+  // the frames it leaves silent at a gentle start go too.
+  auto trimLeadIn = [&] {
+    rescale();
+    size_t first = 0;
+    while (first < n && q(s.l[first]) == 128 && q(s.r[first]) == 128) ++first;
+    first = first == n ? 0 : (first > 0 ? first - 1 : 0);
+    std::rotate(s.l.begin(), s.l.begin() + static_cast<std::ptrdiff_t>(first), s.l.end());
+    std::rotate(s.r.begin(), s.r.begin() + static_cast<std::ptrdiff_t>(first), s.r.end());
+    std::fill(s.l.end() - static_cast<std::ptrdiff_t>(first), s.l.end(), 0.0f);
+    std::fill(s.r.end() - static_cast<std::ptrdiff_t>(first), s.r.end(), 0.0f);
+  };
+  trimLeadIn();
+  const double fadeIn = 0.001 * s.rate;
+  for (size_t i = 0; i < n && static_cast<double>(i) < fadeIn; ++i) {
+    const double g = 0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / fadeIn);
+    s.l[i] = static_cast<float>(s.l[i] * g);
+    s.r[i] = static_cast<float>(s.r[i] * g);
+  }
+  trimLeadIn();  // what the fade made silent of a gentle start
+  rescale();
   std::vector<uint8_t> out = WaveHeader(channels, s.rate, 8, static_cast<uint32_t>(n * channels));
   for (size_t i = 0; i < n; ++i) {
     out.push_back(q(s.l[i]));

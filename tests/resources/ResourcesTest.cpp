@@ -140,12 +140,13 @@ TEST(ClipBank, LengthsAndSizesOfTheWholeBank) {
   EXPECT_EQ(digests.size(), 54u) << "every clip is a noise of its own";
 }
 
-// Signal statistics of one clip: peak deviation from silence, mean, loudness
-// of its first and last 5 ms.
+// Signal statistics of one clip: peak deviation from silence, mean, the loudness of
+// its first 0.1 ms and its last 5 ms, and when it first leaves silence.
 struct Signal {
   int lowest = 255, highest = 0;
   double mean = 0;
-  int edgeDeviation = 0;
+  int startDeviation = 0, endDeviation = 0;
+  double firstSoundMs = -1;
 };
 Signal Measure(const Wave& w) {
   Signal s;
@@ -158,15 +159,23 @@ Signal Measure(const Wave& w) {
     sum += p[i];
   }
   s.mean = n ? sum / static_cast<double>(n) : 0;
-  const size_t edge = static_cast<size_t>(w.rate * 0.005) * static_cast<size_t>(w.channels);
-  for (size_t i = 0; i < edge && i < n; ++i) {
-    s.edgeDeviation = std::max(s.edgeDeviation, std::abs(p[i] - 128));
-    s.edgeDeviation = std::max(s.edgeDeviation, std::abs(p[n - 1 - i] - 128));
+  const size_t channels = static_cast<size_t>(w.channels);
+  const size_t start = static_cast<size_t>(w.rate * 0.0001) * channels;
+  const size_t end = static_cast<size_t>(w.rate * 0.005) * channels;
+  for (size_t i = 0; i < start && i < n; ++i)
+    s.startDeviation = std::max(s.startDeviation, std::abs(p[i] - 128));
+  for (size_t i = 0; i < end && i < n; ++i)
+    s.endDeviation = std::max(s.endDeviation, std::abs(p[n - 1 - i] - 128));
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != 128) {
+      s.firstSoundMs = 1000.0 * static_cast<double>(i / channels) / w.rate;
+      break;
+    }
   }
   return s;
 }
 
-TEST(ClipBank, EveryClipIsCleanAudibleAndStartsAndEndsInSilence) {
+TEST(ClipBank, EveryClipIsCleanAudibleAndSoundsFromItsStartWithoutAClick) {
   std::vector<std::string> paths;
   for (int n = 1; n <= 54; ++n) paths.push_back(ClipPath(n));
   paths.push_back(":/clips/default.wav");
@@ -178,7 +187,13 @@ TEST(ClipBank, EveryClipIsCleanAudibleAndStartsAndEndsInSilence) {
     EXPECT_LE(s.highest, 248) << "clipped at the top";
     EXPECT_GE(std::max(128 - s.lowest, s.highest - 128), 64) << "too quiet to be worth a key";
     EXPECT_NEAR(s.mean, 128.0, 0.5) << "DC offset";
-    EXPECT_LE(s.edgeDeviation, 3) << "clicks at the start or end";
+    // It starts at once, but from silence: its first 0.1 ms rises to no more than a
+    // tenth of full scale (a jump to the attack's full strength would click).
+    EXPECT_LE(s.startDeviation, 12) << "a click at the start";
+    EXPECT_LE(s.endDeviation, 3) << "a click at the end";
+    // A key's clip is heard at once: no silent lead-in delays it.
+    EXPECT_GE(s.firstSoundMs, 0.0);
+    EXPECT_LE(s.firstSoundMs, 0.1) << "a silent lead-in";
     EXPECT_EQ(w.Samples()[0], 128);
     EXPECT_EQ(w.Samples()[w.SampleCount() - 1], 128);
   }
