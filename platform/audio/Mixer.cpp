@@ -50,6 +50,11 @@ Mixer::Mixer(int outputRate)
     for (int i = 0; i < 8; ++i) src_process(voice.src, &data);
     src_reset(voice.src);
   }
+  // The limiter's curve is library code (tanh, and expm1 inside it) that runs only
+  // for loud samples: its pages and its symbol's binding are paid here, not on the
+  // audio thread at the first loud moment.
+  volatile float limited = 0.0f;
+  for (int i = -64; i <= 64; ++i) limited = limited + SoftLimit(float(i) / 32.0f);
 }
 
 Mixer::~Mixer() {
