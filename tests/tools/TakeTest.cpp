@@ -64,6 +64,8 @@ TEST(TakeCheck, DamagedFilesAreNamedPlainly) {
        "Playback fails: no end marker", 2},
       {"records after the end marker", Take({{1500, 11}, {3000, 255}, {3500, 12}, {3600, 13}}), "",
        "2 records after the end marker never read", 1},
+      {"one clip, one record after the end marker", Take({{1500, 11}, {3000, 255}, {3500, 12}}), "",
+       "3 records in 24 bytes; 1 clip fired, 0 records passed over.", 1},
       {"stray bytes after the end marker", stray, "", "The last record is cut short: 3 stray bytes",
        2},
       {"codes outside the keys",

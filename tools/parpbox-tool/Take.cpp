@@ -241,13 +241,19 @@ std::string DumpTextRow(const TTakeRow& row, const TTakeReport& report) {
   return line + PlaybackText(row, report) + "\n";
 }
 
+// "1 record", "2 records".
+std::string Count(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string DumpTextTail(const TTakeReport& report) {
   const int64_t records = report.bytes / 8;
-  std::string out = "\n" + std::to_string(records) + " records in " + std::to_string(report.bytes) +
-                    " bytes; " + std::to_string(report.clipsFired) + " clips fired";
+  std::string out = "\n" + Count(records, "record", "records") + " in " +
+                    Count(report.bytes, "byte", "bytes") + "; " +
+                    Count(report.clipsFired, "clip", "clips") + " fired";
   if (report.unknownClips > 0)
     out += " (" + std::to_string(report.unknownClips) + " with no clip of their own)";
-  out += ", " + std::to_string(report.passedOver) + " records passed over.\n";
+  out += ", " + Count(report.passedOver, "record", "records") + " passed over.\n";
   if (report.strayBytes != 0) {
     out += "The last record is cut short: " + std::to_string(report.strayBytes) +
            " stray bytes at the end of the file.\n";
@@ -257,8 +263,7 @@ std::string DumpTextTail(const TTakeReport& report) {
            FormatPosition(report.endDue) + ".\n";
     const int64_t after = records - report.endIndex - 1;
     if (after > 0) {
-      out += std::to_string(after) + (after == 1 ? " record" : " records") +
-             " after the end marker never read.\n";
+      out += Count(after, "record", "records") + " after the end marker never read.\n";
     }
   } else {
     out += "Playback fails: " + CheckProblem(report) + ".\n";
