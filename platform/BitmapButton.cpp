@@ -51,18 +51,18 @@ TRzBmpButton::TRzBmpButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void TRzBmpButton::SetUp(const QImage& face) {
-  faces_.Up = face.copy();
+  faces_.Up = face;
   Resize();
   update();
 }
 
 void TRzBmpButton::SetDown(const QImage& face) {
-  faces_.Down = face.copy();
+  faces_.Down = face;
   update();
 }
 
 void TRzBmpButton::SetDisabled(const QImage& face) {
-  faces_.Disabled = face.copy();
+  faces_.Disabled = face;
   update();
 }
 

@@ -23,7 +23,8 @@ class TRzBmpButton : public QAbstractButton {
     QImage Up, Down, Disabled;
   };
   const Faces& Bitmaps() const { return faces_; }
-  // Each setter takes a copy and repaints. A null Down or Disabled face shows the Up face.
+  // Each setter keeps the face (sharing its pixels, as QImage does, until either side
+  // changes them) and repaints. A null Down or Disabled face shows the Up face.
   void SetUp(const QImage& face);
   void SetDown(const QImage& face);
   void SetDisabled(const QImage& face);

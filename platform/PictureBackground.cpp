@@ -50,7 +50,7 @@ TRzBackground::TRzBackground(QWidget* parent) : QWidget(parent) {
 }
 
 void TRzBackground::SetPicture(const QImage& picture) {
-  picture_ = picture.copy();
+  picture_ = picture;  // shares the pixels until either side changes them
   update();
 }
 

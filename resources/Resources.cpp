@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "resources/RawPicture.h"
+
 #define PARPBOX_TEXT(...) #__VA_ARGS__
 #define PARPBOX_EXPAND_TEXT(...) PARPBOX_TEXT(__VA_ARGS__)
 
@@ -50,6 +52,14 @@ QImage ReadPicture(const QString& path) {
     if (!image.isNull()) return image;
   }
   return QImage(path);
+}
+
+// A built-in picture kept as raw pixels (NAME.rgb for NAME.png), wrapped around the
+// program file's own bytes; a null image when the program file keeps it as PNG only.
+QImage RawPicture(const std::string& pngPath) {
+  const QResource resource(QString::fromStdString(pngPath.substr(0, pngPath.rfind('.')) + ".rgb"));
+  if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression) return {};
+  return raw_picture::Wrap(resource.data(), resource.size());
 }
 
 // Reverses a PNG row filter in place; `prior` is the row above, already decoded (zeros
@@ -194,9 +204,14 @@ double PictureRatioFor(double screenRatio) {
 QImage LoadPicture(const std::string& path, double screenRatio) {
   InitParpboxResources();
   const double ratio = PictureRatioFor(screenRatio);
-  QImage image = ReadPicture(QString::fromStdString(ScaledPath(path, ratio)));
-  if (image.isNull()) return image;
-  image = image.convertToFormat(QImage::Format_RGB888);
+  const std::string scaled = ScaledPath(path, ratio);
+  QImage image = RawPicture(scaled);
+  if (image.isNull()) {
+    image = ReadPicture(QString::fromStdString(scaled));
+    if (image.isNull()) return image;
+    image = image.convertToFormat(QImage::Format_RGB888);
+  }
+  // Set while no other image shares the pixels: on a shared one it would copy them.
   image.setDevicePixelRatio(ratio);
   return image;
 }

@@ -17,6 +17,10 @@
 // Every picture and face is also drawn for each ratio of PictureRatios() above 1, as
 // NAME@RATIOx.png (:/pictures/main@1.5x.png: 480 x 360 device pixels); the faces there
 // are FaceDevicePixels(ratio) square (platform/ButtonGeometry.h).
+// Those are the pictures' names. What the main window's first paint shows, the main
+// picture and every face, is kept in the program file as raw pixels instead
+// (NAME.rgb, resources/RawPicture.h), which LoadPicture wraps without a copy or a
+// decoder; the credits and the icon are kept as PNG.
 
 // Registers the built-in resources; call once before the first lookup.
 void InitParpboxResources();
@@ -31,7 +35,8 @@ double PictureRatioFor(double screenRatio);
 // A picture or face by its path (the 1x name), as a 24-bit image drawn for the ratio
 // PictureRatioFor(screenRatio), that ratio set as its device pixel ratio so that it
 // keeps its logical size; a null image when absent. Without a ratio: the primary
-// screen's.
+// screen's. A raw picture's image reads the program file's bytes (read-only: changing
+// it changes a copy); a PNG's is decoded.
 QImage LoadPicture(const std::string& path, double screenRatio);
 QImage LoadPicture(const std::string& path);
 

@@ -1,7 +1,9 @@
 // Build-time generator of the program's pictures: the main and credits pictures
 // (320 x 240), the application icon (32 x 32, 256 colours; and for the desktop
 // in the icon theme's sizes and as SVG) and the 32 x 32 button faces. Everything is drawn with
-// QPainter into images and saved as PNG.
+// QPainter into images and saved as PNG; the main picture and the faces, which the main
+// window's first paint shows, are also saved as raw pixels (NAME.rgb, resources/RawPicture.h)
+// for the program, which then shows them without decoding.
 //
 // Each picture built into the program is drawn once for every device pixel ratio given
 // (1 always), so that a scaled screen shows it drawn for its own pixels rather than
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "platform/ButtonGeometry.h"
+#include "resources/RawPicture.h"
 
 namespace {
 
@@ -57,6 +60,18 @@ void AvoidOlive(QImage& image) {
 
 bool Save(const QImage& image, const QString& path) {
   if (!image.save(path, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+// The image as raw pixels, beside its PNG: NAME.png -> NAME.rgb.
+bool SaveRaw(const QImage& image, const QString& pngPath) {
+  const QString path = pngPath.chopped(4) + ".rgb";
+  QFile file(path);
+  const QByteArray bytes = raw_picture::Encode(image);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -880,18 +895,23 @@ int main(int argc, char** argv) {
     const auto save = [&](const QImage& image, const QString& name) {
       return ok && Save(image, out + "/" + name + suffix);
     };
-    ok = save(MainPicture(r), "main");
+    // What the main window's first paint shows, also as raw pixels.
+    const auto saveShown = [&](const QImage& image, const QString& name) {
+      return save(image, name) && SaveRaw(image, out + "/" + name + suffix);
+    };
+    ok = saveShown(MainPicture(r), "main");
     ok = save(CreditsPicture(r), "credits");
     // The window icon above 1 in full colour: the 256-colour one is the 32 x 32 of old.
     if (r != 1) ok = save(IconImage(static_cast<int>(std::lround(32 * r))), "icon");
     for (const Button& b : buttons) {
-      ok = save(MakeFace(b.name, Face::Up, Glow::None, r), QString(b.name) + "_up");
-      ok = save(MakeFace(b.name, Face::Down, Glow::None, r), QString(b.name) + "_down");
+      ok = saveShown(MakeFace(b.name, Face::Up, Glow::None, r), QString(b.name) + "_up");
+      ok = saveShown(MakeFace(b.name, Face::Down, Glow::None, r), QString(b.name) + "_down");
       if (b.disables)
-        ok = save(MakeFace(b.name, Face::Disabled, Glow::None, r), QString(b.name) + "_disabled");
+        ok = saveShown(MakeFace(b.name, Face::Disabled, Glow::None, r),
+                       QString(b.name) + "_disabled");
     }
-    ok = save(MakeFace("rec", Face::Up, Glow::None, r), "rec_unlit");
-    ok = save(MakeFace("rec", Face::Up, Glow::Lit, r), "rec_lit");
+    ok = saveShown(MakeFace("rec", Face::Up, Glow::None, r), "rec_unlit");
+    ok = saveShown(MakeFace("rec", Face::Up, Glow::Lit, r), "rec_lit");
   }
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QResource>
 #include <QString>
 #include <QtEndian>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/ButtonGeometry.h"
+#include "resources/RawPicture.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -239,16 +241,23 @@ std::vector<std::string> FacePaths() {
   return paths;
 }
 
-// The image as stored, without conversion.
-QImage Stored(const std::string& path) {
-  InitParpboxResources();
-  return QImage(QString::fromStdString(path));
+// The picture generator's own file of a picture (its PNG, as drawn): :/faces/play_up.png
+// -> the build's generated/play_up.png.
+QString DrawnPath(const std::string& path) {
+  return QString(PARPBOX_BUILD_DIR "/resources/generated/") +
+         QString::fromStdString(path.substr(path.rfind('/') + 1));
 }
 
-// Bit depth and colour type from a PNG's header: 8 and 2 for 24-bit RGB, 8 and
+// The picture as drawn, without conversion.
+QImage Stored(const std::string& path) {
+  return QImage(DrawnPath(path));
+}
+
+// Bit depth and colour type from the drawn PNG's header: 8 and 2 for 24-bit RGB, 8 and
 // 3 for up to 256 colours from a palette.
 std::pair<int, int> PngDepthAndColourType(const std::string& path) {
-  const QByteArray b = ReadResource(path);
+  QFile f(DrawnPath(path));
+  const QByteArray b = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   if (b.size() < 26 || !b.startsWith("\x89PNG") || b.mid(12, 4) != "IHDR") return {-1, -1};
   return {static_cast<uint8_t>(b[24]), static_cast<uint8_t>(b[25])};
 }
@@ -270,10 +279,8 @@ TEST(Faces, EveryFaceIsAnOpaque32By32PictureWithoutOlive) {
 }
 
 TEST(Faces, OnlyTheButtonsThatAreDisabledHaveADisabledFace) {
-  InitParpboxResources();
   for (std::string button : kButtons)
-    EXPECT_EQ(QFile::exists(QString::fromStdString(":/faces/" + button + "_disabled.png")),
-              HasDisabledFace(button))
+    EXPECT_EQ(!LoadPicture(":/faces/" + button + "_disabled.png").isNull(), HasDisabledFace(button))
         << button;
   EXPECT_TRUE(LoadPicture(":/faces/nothing_up.png").isNull());
 }
@@ -381,16 +388,93 @@ TEST(Pictures, IconIs32By32In256Colours) {
   EXPECT_LE(icon.colorCount(), 256);
 }
 
+// ---- Raw pictures: what the first paint shows, kept as raw pixels. ----
+
+// The program file's name of a picture drawn for a ratio, with another extension:
+// :/faces/play_up.png at 1.5 -> :/faces/play_up@1.5x.rgb.
+QString FileName(const std::string& path, double ratio, const char* extension) {
+  QString name = QString::fromStdString(path).chopped(4);
+  if (ratio != 1) name += "@" + QString::number(ratio) + "x";
+  return name + extension;
+}
+
+TEST(RawPictures, TheMainPictureAndEveryFaceAreTheirDrawingsReadInPlaceAtEveryRatio) {
+  std::vector<std::string> paths = FacePaths();
+  paths.push_back(":/pictures/main.png");
+  for (double r : PictureRatios()) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path + " at " + std::to_string(r));
+      const QImage image = LoadPicture(path, r);
+      const QResource raw(FileName(path, r, ".rgb"));
+      ASSERT_TRUE(raw.isValid());
+      EXPECT_FALSE(QFile::exists(FileName(path, r, ".png"))) << "kept once, as raw pixels";
+      // Wrapped around the program file's bytes after the header, not copied.
+      EXPECT_EQ(image.constBits(), raw.data() + raw_picture::kHeaderBytes);
+      EXPECT_EQ(image.format(), QImage::Format_RGB888);
+      EXPECT_EQ(image.devicePixelRatio(), r);
+      // Pixel for pixel what the generator drew and saved as PNG.
+      const QImage drawn(DrawnPath(FileName(path, r, ".png").toStdString()));
+      ASSERT_FALSE(drawn.isNull());
+      EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
+                drawn.convertToFormat(QImage::Format_RGB32));
+    }
+  }
+}
+
+TEST(RawPictures, EncodeAndWrapKeepEveryPixelAndRefuseWhatIsNoRawPicture) {
+  // An odd width, so that every row ends in padding; noise, so that every byte counts.
+  QImage image(13, 5, QImage::Format_RGB888);
+  uint32_t seed = 777;
+  for (int y = 0; y < image.height(); ++y)
+    for (int i = 0; i < image.width() * 3; ++i)
+      image.scanLine(y)[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  const QByteArray file = raw_picture::Encode(image);
+  ASSERT_EQ(file.size(), raw_picture::kHeaderBytes + 5 * 40) << "rows of whole 32-bit words";
+  const auto wrap = [](const QByteArray& f) {
+    return raw_picture::Wrap(reinterpret_cast<const uchar*>(f.constData()), f.size());
+  };
+  const QImage wrapped = wrap(file);
+  EXPECT_EQ(wrapped, image);
+  EXPECT_EQ(wrapped.constBits(),
+            reinterpret_cast<const uchar*>(file.constData()) + raw_picture::kHeaderBytes);
+
+  const auto with = [&file](int at, quint32 value) {
+    QByteArray f = file;
+    qToLittleEndian<quint32>(value, f.data() + at);
+    return f;
+  };
+  // As wide as no picture may be, and otherwise whole.
+  constexpr int kTooWide = raw_picture::kLargest + 1;
+  QByteArray tooWide(raw_picture::kHeaderBytes + raw_picture::RowBytes(kTooWide), '\0');
+  tooWide.replace(0, raw_picture::kHeaderBytes, file.left(raw_picture::kHeaderBytes));
+  qToLittleEndian<quint32>(quint32(kTooWide), tooWide.data() + 4);
+  qToLittleEndian<quint32>(1, tooWide.data() + 8);
+  qToLittleEndian<quint32>(quint32(raw_picture::RowBytes(kTooWide)), tooWide.data() + 12);
+  const struct {
+    const char* what;
+    QByteArray file;
+  } rows[] = {{"empty", {}},
+              {"its header only", file.left(raw_picture::kHeaderBytes)},
+              {"cut short", file.chopped(1)},
+              {"running on", file + '\0'},
+              {"another tag", QByteArray(file).replace(0, 4, "PBR9")},
+              {"no width", with(4, 0)},
+              {"no height", with(8, 0)},
+              {"rows too short for the width", with(12, 36)},
+              {"rows longer than the padding", with(12, 44)},
+              {"wider than any picture", tooWide},
+              {"a PNG", ReadResource(":/pictures/credits.png")}};
+  for (const auto& row : rows) EXPECT_TRUE(wrap(row.file).isNull()) << row.what;
+  EXPECT_TRUE(raw_picture::Wrap(nullptr, file.size()).isNull());
+}
+
 // ---- Decoding the pictures without Qt's image reader. ----
 
-// Every built-in picture, at every ratio.
+// Every picture the generator draws, at every ratio, as PNG.
 std::vector<QString> PicturePaths() {
-  InitParpboxResources();
   std::vector<QString> paths;
-  for (const char* folder : {":/pictures", ":/faces"}) {
-    QDirIterator it(folder);
-    while (it.hasNext()) paths.push_back(it.next());
-  }
+  QDirIterator it(QString(PARPBOX_BUILD_DIR "/resources/generated"), {"*.png"});
+  while (it.hasNext()) paths.push_back(it.next());
   return paths;
 }
 
@@ -402,13 +486,15 @@ void ExpectSamePixels(const QImage& got, const QImage& want) {
             want.convertToFormat(QImage::Format_ARGB32));
 }
 
-TEST(DecodePicture, EveryBuiltInPictureDecodesToWhatQtsReaderReads) {
+TEST(DecodePicture, EveryDrawnPictureDecodesToWhatQtsReaderReads) {
   const std::vector<QString> paths = PicturePaths();
   ASSERT_GE(paths.size(), 100u) << "pictures and faces at every ratio";
   std::set<QImage::Format> formats;
   for (const QString& path : paths) {
     SCOPED_TRACE(path.toStdString());
-    const QImage decoded = DecodePicture(ReadResource(path.toStdString()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QImage decoded = DecodePicture(file.readAll());
     ExpectSamePixels(decoded, QImage(path));
     formats.insert(decoded.format());
   }
@@ -497,7 +583,7 @@ TEST(DecodePicture, LeavesToQtWhatItDoesNotDecode) {
     image.save(&buffer, "PNG");
     return bytes;
   };
-  const QByteArray main = ReadResource(":/pictures/main.png");
+  const QByteArray credits = ReadResource(":/pictures/credits.png");
   const struct {
     const char* what;
     QByteArray file;
@@ -505,8 +591,8 @@ TEST(DecodePicture, LeavesToQtWhatItDoesNotDecode) {
               {"grey", png(grey)},
               {"not a PNG", ReadResource(":/clips/default.wav")},
               {"empty", {}},
-              {"cut short", main.left(main.size() / 2)},
-              {"its header only", main.left(33)}};
+              {"cut short", credits.left(credits.size() / 2)},
+              {"its header only", credits.left(33)}};
   for (const auto& row : rows) EXPECT_TRUE(DecodePicture(row.file).isNull()) << row.what;
   EXPECT_FALSE(QImage::fromData(png(deep)).isNull()) << "which Qt's reader decodes";
 }
