@@ -76,9 +76,11 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
 
   // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
-  // clients at the same latency: 128 frames underran more than PipeWire's own client
-  // with the processors busy, 256 frames no more than either reference, and a live
-  // key sounded 11 ms sooner than at 512 (README).
+  // clients at the same latency: through SDL 128 frames underran more than PipeWire's
+  // own client with the processors busy, 256 frames no more than either reference.
+  // On our own PipeWire stream 128 frames sounded a live key about 4 ms sooner but
+  // underran some 100 times a minute on a quiet machine, 256 as often as pw-cat
+  // (README).
   static constexpr int kWantedBufferFrames = 256;
   // What a live clip allows, beyond one buffer, between a key's moment and the
   // earliest buffer its clip can still go into: the handler's lateness (an X key

@@ -305,7 +305,10 @@ class TPipeWireSink : public TAudioSink {
   // The data loop's thread: when this cycle of the graph began, on the graph's own
   // clock (its driver's time of the cycle, in CLOCK_MONOTONIC), which paces the
   // frames steadily however late the thread was woken; the clock at the call where
-  // the stream has no time for the cycle.
+  // the stream has no time for the cycle. The delay to the device is left out: it is
+  // constant in a graph, so it would only move the map, and the engine takes the
+  // map's times as when a buffer's render may begin, to keep clips off buffers
+  // already rendering.
   int64_t CycleTime() {
     const int64_t now = MonotonicNs();
     pw_time time{};
