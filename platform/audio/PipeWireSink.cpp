@@ -234,7 +234,7 @@ class TPipeWireSink : public TAudioSink {
     timespec until{};
     pw_.pw_thread_loop_get_time(loop_, &until, kOpenTimeoutNs);
     while (state_ != PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) {
-      if (pw_.pw_thread_loop_timed_wait_full(loop_, &until) == -ETIMEDOUT) break;
+      if (pw_.pw_thread_loop_timed_wait_full(loop_, &until) != 0) break;  // the time is up
     }
     if (state_ == PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) return true;
     if (!error_.empty()) {
