@@ -8,8 +8,10 @@
 # count means something only beside the reference's in the same run.
 #
 #   tools/underruns_beside.sh PARPBOX SERVER [SECONDS]
-#     SERVER: pulse (reference: pacat at the same latency), pipewire (SDL's native driver;
-#     reference: pw-cat at the same buffer), pipewire-pulse (SDL's pulseaudio driver; pacat)
+#     SERVER: pulse (reference: pacat at the same latency), pipewire (the program's
+#     default there, its own PipeWire stream; reference: pw-cat at the same buffer),
+#     pipewire-sdl (SDL's native driver; pw-cat), pipewire-pulse (SDL's pulseaudio
+#     driver; pacat)
 #   BUSY=N adds N busy loops meanwhile. FRAMES=N: the reference's buffer in frames
 #   (default 512, the program's own; pacat is given the same in whole milliseconds, at least 1).
 set -euo pipefail
@@ -29,10 +31,13 @@ stop_server() {
 trap 'stop_server; cleanup' EXIT
 case $server in
 pulse) eval "$("$root/tests/e2e/SoundServer.sh" start "$dir")" ;;
-pipewire | pipewire-pulse)
+pipewire | pipewire-sdl | pipewire-pulse)
   eval "$("$root/tests/e2e/PipeWireServer.sh" start "$dir")"
-  export SDL_AUDIODRIVER=pulseaudio
-  [ "$server" = pipewire ] && export SDL_AUDIODRIVER=pipewire
+  case $server in
+  pipewire) unset SDL_AUDIODRIVER ;; # the program's default: its own PipeWire stream
+  pipewire-sdl) export SDL_AUDIODRIVER=pipewire ;;
+  pipewire-pulse) export SDL_AUDIODRIVER=pulseaudio ;;
+  esac
   ;;
 *) fail "unknown server $server" ;;
 esac
@@ -57,7 +62,7 @@ pids+=($!)
 win=$(wait_window PARPBOX) || fail "no main window"
 sleep 1
 xdotool mousemove --window "$win" 81 195 click 1 # Play
-if [ "$server" = pipewire ]; then
+if [ "$server" != pulse ] && [ "$server" != pipewire-pulse ]; then
   pw-cat --playback --target ref --latency=$frames "$work/ref.wav" >/dev/null 2>&1 &
 else
   pacat --playback -d ref --latency-msec=$ref_ms --rate=44100 --channels=2 --format=float32le \

@@ -51,7 +51,7 @@ Q_LOGGING_CATEGORY(lcAudio, "parpbox.audio", QtInfoMsg)
 }  // namespace
 
 AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source clips)
-    : AudioEngine(output == TAudioOutput::Sdl ? MakeSdlSink() : nullptr, std::move(clips)) {
+    : AudioEngine(output == TAudioOutput::Sdl ? MakeOutputSink() : nullptr, std::move(clips)) {
   if (output == TAudioOutput::Manual && manualRate != outputRate_) {
     // Rebuilt at the asked rate, before anything else has touched it.
     outputRate_ = manualRate;

@@ -26,8 +26,9 @@ struct TDecoderStats {
   int64_t framesDecoded = 0;
 };
 
-// Where the engine's sound goes: the default output through SDL, or nowhere,
-// rendered on request with RenderFrames (tests, benchmarks).
+// Where the engine's sound goes: the default output (MakeOutputSink: our own
+// PipeWire stream or SDL), or nowhere, rendered on request with RenderFrames
+// (tests, benchmarks).
 enum class TAudioOutput { Sdl, Manual };
 
 // The state of the sound output, for the GUI: whether an output is open, and while
@@ -43,7 +44,7 @@ struct TOutputState {
 // and the clips (the SoundPlayer of the sound pad), mixed into one output.
 //
 // Threads: every method is for the GUI thread unless its comment says otherwise.
-// The audio thread (the SDL callback) only mixes; it learns of commands through a
+// The audio thread (the output's callback) only mixes; it learns of commands through a
 // queue and tells the GUI thread what it did through atomics. A decoder thread
 // keeps the track decoded ahead after Open. With the Manual output, RenderFrames plays the
 // part of the audio thread and is called from the GUI thread.
@@ -65,7 +66,7 @@ struct TOutputState {
 // engine's own clock.
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
-  // Sdl: the default output through SDL, float stereo at 44100 Hz, asking for
+  // Sdl: the default output (MakeOutputSink), float stereo at 44100 Hz, asking for
   // kWantedBufferFrames-frame buffers and taking the buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
   // clips: where the clip bank reads its files (the program's Qt resources by default).
@@ -75,9 +76,11 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
 
   // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
-  // clients at the same latency: 128 frames underran more than PipeWire's own client
-  // with the processors busy, 256 frames no more than either reference, and a live
-  // key sounded 11 ms sooner than at 512 (README).
+  // clients at the same latency: through SDL 128 frames underran more than PipeWire's
+  // own client with the processors busy, 256 frames no more than either reference.
+  // On our own PipeWire stream 128 frames sounded a live key about 4 ms sooner but
+  // underran some 100 times a minute on a quiet machine, 256 as often as pw-cat
+  // (README).
   static constexpr int kWantedBufferFrames = 256;
   // What a live clip allows, beyond one buffer, between a key's moment and the
   // earliest buffer its clip can still go into: the handler's lateness (an X key

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/audio/SoundServers.h"
 
 // Where the engine's sound goes: an output device, which can fail to open, be lost
 // while it plays and be opened again. The engine's clock, mixer and voices do not
@@ -46,6 +49,27 @@ inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 // its thread; without it every Open fails with a text that says so, like an Open
 // that finds no sound server.
 std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library = kSdlLibrary);
+
+// The name of PARPBOX's own PipeWire output: the grant's driver when it opened, and
+// the value of SDL_AUDIODRIVER that asks for it alone.
+inline constexpr const char* kOwnPipeWireDriver = "pwstream";
+
+// PARPBOX's own output on a PipeWire server: a playback stream of libpipewire
+// (loaded at the first open, never unloaded) that renders each graph cycle's frames
+// into the cycle's buffer, timed by the graph's clock. Opens only where a PipeWire
+// server answers with an audio sink, within a few seconds at most.
+std::unique_ptr<TAudioSink> MakePipeWireSink();
+
+// The program's output. SDL_AUDIODRIVER unset: on a PipeWire server with an output,
+// our own PipeWire stream first, then SDL's drivers in their order; on a PipeWire
+// server without one, nothing else is tried (every driver would meet the same
+// server); elsewhere SDL's drivers. SDL_AUDIODRIVER=pwstream: our own stream alone;
+// any other value: SDL with that driver alone.
+std::unique_ptr<TAudioSink> MakeOutputSink();
+// The same, made of the given outputs and the probe of the PipeWire server (tests).
+std::unique_ptr<TAudioSink> MakeOutputSink(std::unique_ptr<TAudioSink> own,
+                                           std::unique_ptr<TAudioSink> sdl,
+                                           std::function<TPipeWireServer()> askPipeWire);
 
 // Keeps the sound libraries' own logs off stderr, through the environment they
 // read: to be called before any thread starts (setenv is not safe beside threads

@@ -2,14 +2,16 @@
 # Key to sound on real sound servers: the real program in a real X server (Xvfb),
 # one clip key pressed PRESSES times at random moments through XTEST, the clip's
 # first sample found at the server's null sink (tests/e2e/KeyToSound.py). On a
-# private PulseAudio server, and on a private PipeWire server reached natively
-# and through pipewire-pulse. Every press must be heard; the median and the spread
+# private PulseAudio server, and on a private PipeWire server: "pipewire" is the
+# program's default there (its own PipeWire stream), "pipewire-sdl" SDL's native
+# PipeWire driver, "pipewire-pulse" SDL's PulseAudio driver through pipewire-pulse. Every press must be heard; the median and the spread
 # (p95 - p5) must stay within bounds that only catch a lost frame map (the
 # figures are printed; the spread is measured, not judged, here). The machine is shared, so a server
 # whose run misses is run once more before the test fails.
 # A server that cannot be started fails the test with its reason.
 #
-#   KeyToSound.sh PARPBOX [PRESSES] [SERVERS]   (SERVERS: "pulse pipewire pipewire-pulse")
+#   KeyToSound.sh PARPBOX [PRESSES] [SERVERS]   (SERVERS: "pulse pipewire pipewire-pulse";
+#   pipewire-sdl too)
 set -euo pipefail
 
 program=$1 presses=${2:-60} servers=${3:-pulse pipewire pipewire-pulse}
@@ -38,11 +40,13 @@ run_on() {  # kind -> status of one run on a fresh server
   dir=$(mktemp -d /tmp/pbx.XXXXXX)
   case $kind in
   pulse) exports=$("$here/SoundServer.sh" start "$dir") || fail "$kind: the server could not be started" ;;
-  pipewire | pipewire-pulse)
+  pipewire | pipewire-sdl | pipewire-pulse)
     exports=$("$here/PipeWireServer.sh" start "$dir") || fail "$kind: the server could not be started"
-    driver=pulseaudio
-    [ "$kind" = pipewire ] && driver=pipewire
-    exports="$exports SDL_AUDIODRIVER=$driver"
+    case $kind in
+    pipewire) exports="$exports; unset SDL_AUDIODRIVER" ;; # the program's default: its own stream
+    pipewire-sdl) exports="$exports SDL_AUDIODRIVER=pipewire" ;;
+    pipewire-pulse) exports="$exports SDL_AUDIODRIVER=pulseaudio" ;;
+    esac
     ;;
   esac
   eval "$exports"
@@ -53,6 +57,10 @@ run_on() {  # kind -> status of one run on a fresh server
   xdotool windowactivate "$win" 2>/dev/null || true
   for _ in $(seq 100); do [ "$(pactl list short sink-inputs | wc -l)" -gt 0 ] && break; sleep 0.05; done
   sleep 1
+  # The program's own PipeWire stream names its node PARPBOX; SDL's drivers do not.
+  if [ "$kind" = pipewire ] && ! pactl list sink-inputs | grep -q 'node.name = "PARPBOX"'; then
+    fail "$kind: the program's stream is not its own PipeWire stream"
+  fi
   echo -n "$kind "
   local ok=0
   python3 "$here/KeyToSound.py" "$presses" "${MAX_MEDIAN_MS:-100}" "${MAX_SPREAD_MS:-100}" || ok=1

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # A take recorded with real key presses and played back, both heard on a real sound
 # server (a private PulseAudio server, tests/e2e/SoundServer.sh, or a private
-# PipeWire server, tests/e2e/PipeWireServer.sh, reached natively or through
-# pipewire-pulse), with the real program in a real X server (Xvfb). take_timing
+# PipeWire server, tests/e2e/PipeWireServer.sh, reached through the program's own
+# PipeWire stream, SDL's native driver (pipewire-sdl) or pipewire-pulse), with the real program in a real X server (Xvfb). take_timing
 # then finds every clip in the server's recording: each clip played back must start
 # within one sample of its recorded position (where the server resamples: where it
 # fits best) and within 1 ms of where it sounded live. Underruns (the server's exact
 # zeros) are reported.
 #
-#   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER [pulse|pipewire|pipewire-pulse]
+#   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER [pulse|pipewire|pipewire-sdl|pipewire-pulse]
 set -euo pipefail
 
 program=$1 take_timing=$2 clips=$3 server=${4:-pulse}
@@ -19,7 +19,7 @@ start_xvfb
 export QT_QPA_PLATFORM=xcb
 source "$here/Servers.sh"
 case $server in
-pulse | pipewire | pipewire-pulse) ;;
+pulse | pipewire | pipewire-sdl | pipewire-pulse) ;;
 *) fail "unknown server $server" ;;
 esac
 # A socket's path must be short: the server gets a folder of its own.

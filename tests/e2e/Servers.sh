@@ -1,7 +1,9 @@
 # Shared by the scripts that take real sound servers away and back; sourced after
 # Harness.sh, not run. Gives: dirs (server folders, stopped and removed at exit),
 # now (microseconds), click WINDOW X Y, server_up/server_kill/server_env KIND DIR
-# (KIND: pulse, pipewire, pipewire-pulse), stream_count, await_stream SECONDS, and
+# (KIND: pulse; pipewire: the program's default there, its own PipeWire stream;
+# pipewire-sdl: SDL's native PipeWire driver; pipewire-pulse: SDL's PulseAudio driver
+# through pipewire-pulse), stream_count, await_stream SECONDS, and
 # record_from_now OUT / end_recording (the null sink's monitor, recorded).
 
 dirs=()
@@ -33,6 +35,8 @@ server_env() { # kind dir: the exports, without starting anything
   case $1 in
   pulse) echo "export XDG_RUNTIME_DIR=$2/rt PULSE_SERVER=unix:$2/rt/pulse.sock SDL_AUDIODRIVER=pulseaudio" ;;
   pipewire) echo "export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse" \
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native; unset SDL_AUDIODRIVER" ;;
+  pipewire-sdl) echo "export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse" \
     "DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native SDL_AUDIODRIVER=pipewire" ;;
   pipewire-pulse) echo "export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse" \
     "DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native SDL_AUDIODRIVER=pulseaudio" ;;

@@ -2,7 +2,8 @@
 # The sound output comes back by itself, on real sound servers: the real program in
 # a real X server (Xvfb), its sound on a private PulseAudio server
 # (tests/e2e/SoundServer.sh) or a private PipeWire server (tests/e2e/PipeWireServer.sh,
-# reached natively and through pipewire-pulse).
+# reached through the program's own PipeWire stream, its default there, and through
+# pipewire-pulse; pipewire-sdl: SDL's native PipeWire driver).
 #
 # On each server: the program plays its track (quiet noise, so that its stream is
 # never silent); the server is killed (SIGKILL) and started again on the same socket

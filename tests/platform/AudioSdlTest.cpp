@@ -3,8 +3,6 @@
 // PipeWire servers that are not there.
 // Audio time is frames rendered: the tests wait for frames, never for a clock.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -141,23 +139,6 @@ TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
   }
 }
 
-// A unix socket bound at path; listening, or closed at once (its file left
-// behind, as a killed server leaves it). -1 when it cannot be made.
-int BindSocket(const std::string& path, bool listening) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      (listening && listen(fd, 4) != 0)) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  if (listening) return fd;
-  close(fd);
-  return -2;
-}
-
 // SDL's PipeWire driver is never handed a server that does not answer: not the
 // socket a killed server left behind, nor one that takes the connection and says
 // nothing (a server that hangs). SDL's driver waits for such a one for ever.
@@ -169,7 +150,7 @@ TEST(AudioSdl, APipeWireServerThatDoesNotAnswerIsNotHandedToSdl) {
     ScopedEnv driver("SDL_AUDIODRIVER", "pipewire");
     ScopedEnv runtime("PIPEWIRE_RUNTIME_DIR", dir.path().toStdString().c_str());
     ScopedEnv remote("PIPEWIRE_REMOTE", "pipewire-0");
-    const int fd = BindSocket(dir.filePath("pipewire-0").toStdString(), listening);
+    const int fd = audiotest::BindSocket(dir.filePath("pipewire-0").toStdString(), listening);
     ASSERT_NE(fd, -1) << std::strerror(errno);
     const std::unique_ptr<TAudioSink> sink = MakeSdlSink();
     const TAudioSink::TGrant grant = sink->Open(

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,5 +111,22 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A unix socket bound at path; listening, or closed at once (its file left
+// behind, as a killed server leaves it). -1 when it cannot be made.
+inline int BindSocket(const std::string& path, bool listening) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      (listening && listen(fd, 4) != 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (listening) return fd;
+  close(fd);
+  return -2;
+}
 
 }  // namespace audiotest
