@@ -23,8 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsdl2-2.0-0 (>= 2.0.22)")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-# Native Wayland through Qt's plugin when it is there (XWayland serves without it).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Native Wayland through Qt's plugin when it is there (XWayland serves without it), and
+# libpipewire, which the sound output loads on a PipeWire server for its own stream
+# (without it the output goes through SDL, later by about 10 ms).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libpipewire-0.3-0")
 # Installed-Size as the stripped files take it (cpack counts them before stripping).
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InstalledSize.cmake)
 

@@ -46,6 +46,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libsdl2 libmpg123 libsamplerate0 qt6-qpa-plugins; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
+[[ $(dpkg-deb -f "$deb" Recommends) == *libpipewire-0.3-0* ]] || fail "Recommends lacks libpipewire"
 
 step "lintian finds no error and no warning"
 # Informational tags may stay; those seen are about the build's hardening flags
