@@ -258,14 +258,42 @@ long FindClip(const Stereo& rec, const TrackRun& run, const Stereo& track,
   residual = 1e30;
   atRecording = -1;
   if (window < 64) return -1;
-  long first = kRampFrames;
-  double mostChange = -1;
+  // Of the windows that change most, the one the clip itself repeats least within
+  // 100 ms: a window that comes again a little earlier or later (the same notes of a
+  // chiptune, a steady pitch) would place the clip there just as well, and a
+  // resampled recording can tip the fit to the wrong one.
+  std::vector<std::pair<double, long>> windows;  // (change, start)
+  double mostChange = 0;
   for (long at = kRampFrames; at + window <= usable; at += 64) {
     double change = 0;
     for (long i = at + 1; i < at + window; ++i) change += std::fabs(clip[i] - clip[i - 1]);
-    if (change > mostChange) {
-      mostChange = change;
-      first = at;
+    windows.emplace_back(change, at);
+    mostChange = std::max(mostChange, change);
+  }
+  if (windows.empty()) return -1;
+  const auto sample = [&](long i) { return i >= 0 && i < usable ? double(clip[i]) : 0.0; };
+  const auto repetition = [&](long at) {
+    double own = 0, most = 0;
+    for (long i = at; i < at + window; ++i) own += sample(i) * sample(i);
+    for (long d = -kRate / 10; d <= kRate / 10; ++d) {
+      if (std::labs(d) < 16) continue;
+      double xy = 0, yy = 0;
+      for (long i = at; i < at + window; ++i) {
+        xy += sample(i) * sample(i + d);
+        yy += sample(i + d) * sample(i + d);
+      }
+      if (own > 0 && yy > 0) most = std::max(most, xy / std::sqrt(own * yy));
+    }
+    return most;
+  };
+  long first = std::max_element(windows.begin(), windows.end())->second;
+  double leastRepeated = 2;
+  for (size_t k = 0; k < windows.size(); k += 8) {  // every 512 frames
+    if (windows[k].first < 0.5 * mostChange) continue;
+    const double r = repetition(windows[k].second);
+    if (r < leastRepeated - 0.02) {
+      leastRepeated = r;
+      first = windows[k].second;
     }
   }
   const long predicted = run.Predict(due);
