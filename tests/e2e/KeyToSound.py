@@ -7,8 +7,9 @@ moments and records the sink's monitor, then finds each clip's first sample.
 Needs DISPLAY (the program's window active), PULSE_SERVER for parec, and a null sink
 "box". Each key-down request's time is CLOCK_MONOTONIC right after it is flushed to
 the X server; each recorded chunk's time is CLOCK_MONOTONIC when parec handed it
-over, and the sink's samples are placed on that clock by the lower edge of those
-chunk times (a fitted slope, since the sink's clock runs off CLOCK_MONOTONIC).
+over, and the sink's samples are placed on that clock by the lower edge of the chunk
+times within a second of each press (a fitted slope, since the sink's clock runs off
+CLOCK_MONOTONIC, and an edge of its own for each press, since that clock can step).
 Prints median, p5, p95 and the largest key-to-sound, the spread p95 - p5, and how
 many presses were heard; exits 1 when a press was not heard or a bound is passed.
 """
@@ -75,17 +76,20 @@ parec.wait()
 reader.join(2)
 
 # The time of each sample: chunk ends (sample index, time), a fitted slope, then the
-# line moved down under the earliest chunk (a late read only ever adds delay).
+# line moved down under the earliest chunk (a late read only ever adds delay). The
+# sink's clock can step against CLOCK_MONOTONIC (a virtual machine's timer woken late),
+# so each press is placed on the line moved down under the chunks of its own second
+# either side, not under the whole recording's.
 points = [(end // 8, t) for t, end in chunks if end >= 8]
 n = len(points)
 mx = sum(p[0] for p in points) / n
 my = sum(p[1] for p in points) / n
 slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sum((p[0] - mx) ** 2 for p in points)
-offset = min(p[1] - slope * p[0] for p in points)
 
 
-def sample_ns(i):
-    return offset + slope * i
+def offset_near(t):
+    near = [p[1] - slope * p[0] for p in points if abs(p[1] - t) <= 1e9]
+    return min(near) if near else min(p[1] - slope * p[0] for p in points)
 
 
 samples = memoryview(bytes(data[:len(data) // 8 * 8])).cast('f')
@@ -104,7 +108,8 @@ for f in range(frames):
 
 latencies = []
 for t in pressed:
-    after = [sample_ns(f) - t for f in onsets if 0 <= sample_ns(f) - t < 200e6]
+    offset = offset_near(t)
+    after = [offset + slope * f - t for f in onsets if 0 <= offset + slope * f - t < 200e6]
     if after:
         latencies.append(min(after) / 1e6)
 heard = len(latencies)
