@@ -209,6 +209,7 @@ void TfrmMain::FormKeyDown(QObject*, uint16_t& key, TShiftState) {
   SoundPadKeyDown(key, {Recording, MediaPlayer, sounds_,
                         [this](int32_t position, int clip) {
                           PerfFile.Write({position, static_cast<uint8_t>(clip)});
+                          lastRecordPosition_ = std::max(lastRecordPosition_, position);
                         },
                         moment});
 }
@@ -278,12 +279,14 @@ void TfrmMain::btnRecClick(QObject*) {
 }
 
 void TfrmMain::BeginRecordingFile() {
+  lastRecordPosition_ = INT32_MIN;
   PerfFile.Rewrite();
   btnOpen->setEnabled(false);
 }
 
 void TfrmMain::EndRecording() {
-  const int32_t position = MediaPlayer.Position();
+  // Where the run ends, but never before the clip of the last key recorded.
+  const int32_t position = std::max(MediaPlayer.Position(), lastRecordPosition_);
   if (PerfFile.IsOpen()) {
     try {
       PerfFile.Write({position, CodeEnd});

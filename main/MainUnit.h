@@ -90,6 +90,10 @@ class TfrmMain : public TForm {
   bool startedUp_ = false;
   // Performs the open performance: which record next, and when.
   TPlayer player_{MediaPlayer, sounds_};
+  // The position of the last record written to the running recording: a key's
+  // record holds where its clip starts, a few milliseconds after the key, so a
+  // Stop in that time stands before it, and the end marker goes no earlier.
+  int32_t lastRecordPosition_ = INT32_MIN;
 };
 
 // Whether a regular file (not a folder) is at this path: how start-up looks for the track.

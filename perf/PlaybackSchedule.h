@@ -10,9 +10,15 @@
 inline constexpr int32_t CatchUpMargin = 10;
 
 // How far ahead of its due position a clip is handed to the mixer, which then
-// starts it on the exact output frame of that position. It covers one device
-// buffer and the lateness of the player's timer on a loaded machine.
-inline constexpr int32_t ClipLeadMs = 150;
+// starts it on the exact output frame of that position. A busy desktop holds the
+// window's thread up for hundreds of milliseconds (a loaded machine, a niced
+// process, a slow paint), so the lead is long: a clip still lands on its frame
+// when the player's call comes up to ClipLeadMs late, less the buffer the mixer
+// has in hand. Since the clips performed lie at least CatchUpMargin apart, at
+// most ClipLeadMs / CatchUpMargin + 1 of them wait for their frames at once,
+// which bounds the mixer's list of waiting clips.
+inline constexpr int32_t ClipLeadMs = 2000;
+inline constexpr int MaxClipsWaiting = ClipLeadMs / CatchUpMargin + 1;
 
 // Records read ahead in one step at most, so that a long run of records that are
 // all passed over never holds the caller for more than a few milliseconds.

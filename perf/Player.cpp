@@ -3,13 +3,21 @@
 #include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/audio/Mixer.h"
 #include "soundpad/SoundPad.h"
+
+// Every clip the player has handed over ahead of its frame fits the engine's list
+// of waiting clips, also with the clips due within one device buffer that have
+// yet to start.
+static_assert(Mixer::kMaxScheduled >= MaxClipsWaiting + 40);
 
 void TPlayer::Begin(TPlaybackSchedule::ReadRecord read, TPlaybackSchedule::Observer observer) {
   read_ = std::move(read);
   observer_ = std::move(observer);
   schedule_.Begin();
   started_ = false;
+  clipDue_ = -1;
+  readFailed_ = false;
   readDelay_ = 0;
   waitedAtRest_ = false;
   delay_ = 0;
@@ -39,8 +47,21 @@ void TPlayer::Perform(const TPlaybackAction& action, bool trackPlays) {
     default:
       FireClip(sounds_, action.ClipNumber(),
                trackPlays ? TClipStart::AtTrack(action.Due) : TClipStart::Now());
+      if (trackPlays) clipDue_ = action.Due;
       break;
   }
+}
+
+TPlayerStep TPlayer::EndAfterFailedRead() {
+  // The clip starts as the track renders the frame of its position: a position
+  // at or past it means it sounds, and a Stop now no longer takes it back.
+  if (media_.Mode() == TMPModes::mpPlaying) {
+    const int64_t ahead = clipDue_ - media_.Position();
+    if (ahead > 0) return Wait(ahead);
+  }
+  media_.Stop();
+  media_.Rewind();
+  return TPlayerStep::ReadFailed;
 }
 
 TPlayerStep TPlayer::Step() {
@@ -50,6 +71,7 @@ TPlayerStep TPlayer::Step() {
     ++reads;
     return read_();
   };
+  if (readFailed_) return EndAfterFailedRead();
   for (;;) {
     if (schedule_.HasPending()) {
       if (TrackAtItsEnd()) return TPlayerStep::TrackAtEnd;
@@ -74,9 +96,8 @@ TPlayerStep TPlayer::Step() {
       found = schedule_.ReadAhead(read, MaxReadsPerStep - reads, observer_);
     } catch (const EInOutError&) {
       error_ = std::current_exception();
-      media_.Stop();
-      media_.Rewind();
-      return TPlayerStep::ReadFailed;
+      readFailed_ = true;
+      return EndAfterFailedRead();
     }
     if (!found) continue;
     // Measured on the track's clock as it stands just after the read; a still

@@ -18,7 +18,9 @@ enum class TPlayerStep {
   TrackAtEnd,  // the track stands stopped at its end: nothing more is performed, and the
                // run ends through the end-of-track watch (a render: its end)
   Ended,       // the end marker was performed: the track is stopped and rewound
-  ReadFailed,  // a read of the take failed: the track is stopped and rewound; Error()
+  ReadFailed,  // a read of the take failed: the track is stopped and rewound; Error().
+               // It comes once the last clip handed over has started, so that a take
+               // cut short sounds its last clip
 };
 
 // The performance of one take: which record is performed when, what each code
@@ -76,6 +78,9 @@ class TPlayer {
   }
   void Perform(const TPlaybackAction& action, bool trackPlays);
   bool TrackAtItsEnd() const;
+  // After a failed read: waits while the last clip handed over has yet to start on
+  // a playing track, then stops and rewinds the track and ends the run.
+  TPlayerStep EndAfterFailedRead();
 
   TMediaPlayer& media_;
   SoundPlayer& sounds_;
@@ -83,6 +88,9 @@ class TPlayer {
   TPlaybackSchedule::Observer observer_;
   TPlaybackSchedule schedule_;
   bool started_ = false;       // CodeStart performed: the track has been asked to play
+  int64_t clipDue_ = -1;       // the track position of the last clip handed over to wait
+                               // for its frame; -1: none since the run began
+  bool readFailed_ = false;    // a read has failed: the run ends once clipDue_ has passed
   int64_t readDelay_ = 0;      // how far the pending action lay ahead when it was read
   bool waitedAtRest_ = false;  // the caller has waited readDelay_ on a still track
   int64_t delay_ = 0;

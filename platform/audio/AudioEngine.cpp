@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "platform/audio/Mp3Track.h"
+#include "platform/audio/OwnClock.h"
 
 namespace {
 
@@ -208,9 +209,19 @@ void AudioEngine::StartOwnClock() {
   StopOwnClock();
   deviceRenders_.store(false, std::memory_order_release);
   deviceCalls_.store(0, std::memory_order_release);
-  mixer_->RestartClock();
+  // It goes on from where the lost device's clock stood: the buffer that device
+  // would have asked for next, so that the time it stood still before the loss
+  // was noticed is not lost to the track's clock either.
+  const int64_t now = MonotonicNs();
+  int64_t from = now;
+  const TMixerTiming timing = mixer_->Timing();
+  if (timing.map.valid) {
+    from =
+        std::clamp(int64_t(timing.map.NsOf(double(timing.horizon))), now - kOwnClockCatchUpNs, now);
+  }
+  mixer_->RestartClock(Mixer::TClockDriver::CatchesUp);
   ownClockRun_.store(true, std::memory_order_release);
-  ownClock_ = std::thread([this] { RunOwnClock(); });
+  ownClock_ = std::thread([this, from] { RunOwnClock(from); });
 }
 
 void AudioEngine::StopOwnClock() {
@@ -219,28 +230,30 @@ void AudioEngine::StopOwnClock() {
   ownClock_.join();
 }
 
-void AudioEngine::RunOwnClock() {
-  // Renders buffers of the size the last device used, each at the moment a device
-  // at the output rate would ask for it; after a stall it goes on from the present
-  // instead of catching up in a burst.
+void AudioEngine::RunOwnClock(int64_t fromNs) {
+  // Renders buffers of the size the last device used, at the pace of a device at
+  // the output rate, each stamped with the moment it was due (TOwnClockPace): a
+  // stall of this thread (a loaded machine) loses no time, since the buffers it
+  // missed are rendered as soon as it runs again. A long stall is caught up a
+  // second at a time, so that a stop or a hand-over never waits for more.
   pthread_setname_np(pthread_self(), "parpbox-clock");
-  const int frames = std::clamp(bufferFrames_.load(), 64, 4096);
-  std::vector<float> out(size_t(frames) * 2);
-  const int64_t period = int64_t(frames) * 1'000'000'000 / outputRate_;
-  int64_t next = MonotonicNs();
+  // It stands in for the device's callback, and is as punctual where it may be.
+  AskForRealtimeScheduling();
+  TOwnClockPace pace(fromNs, outputRate_, std::clamp(bufferFrames_.load(), 64, 4096));
+  std::vector<float> out(size_t(pace.Frames()) * 2);
+  const int64_t catchUpBuffers = std::max(1, outputRate_ / pace.Frames());
   while (ownClockRun_.load(std::memory_order_acquire)) {
     if (deviceCalls_.load(std::memory_order_acquire) >= kHandoverCalls) {
       // The device's callbacks flow: it renders from its next one on. This thread's
       // last Render comes before the store that the callback waits for.
       bufferFrames_ = grant_.frames;
-      mixer_->RestartClock();
+      mixer_->RestartClock(Mixer::TClockDriver::Device);
       deviceRenders_.store(true, std::memory_order_release);
       return;
     }
-    const int64_t now = MonotonicNs();
-    if (now > next + 4 * period) next = now;
-    mixer_->Render(out.data(), frames, now);
-    next += period;
+    const int64_t next = pace.RenderDue(
+        MonotonicNs(), catchUpBuffers,
+        [this, &out](int frames, int64_t dueNs) { mixer_->Render(out.data(), frames, dueNs); });
     timespec at{};
     at.tv_sec = time_t(next / 1'000'000'000);
     at.tv_nsec = long(next % 1'000'000'000);

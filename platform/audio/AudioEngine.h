@@ -167,6 +167,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // long after it opened, counts as lost.
   static constexpr std::chrono::milliseconds kStallLimit{300};
   static constexpr std::chrono::milliseconds kStartLimit{3000};
+  // How far back the own clock goes on from a lost device's last buffer at most
+  // (a device whose callbacks stood still until the loss was noticed).
+  static constexpr int64_t kOwnClockCatchUpNs = 2'000'000'000;
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
@@ -211,7 +214,7 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool StartDecoding();
   void StartOwnClock();
   void StopOwnClock();
-  void RunOwnClock();
+  void RunOwnClock(int64_t fromNs);
   static void SinkRender(void* engine, float* out, int frames, int64_t startNs);
 
   TAudioOutput output_;

@@ -181,21 +181,30 @@ void Mixer::PublishTiming(int frames) {
   timing.runTrackFrame = runTrackFrame_;
   timing.runGeneration = track_.generation & 0xFFFF;
   timing.running = track_.state == TrackVoice::State::Running;
+  timing.catchesUp = clockCatchesUp_;
   timing_.Store(timing);
 }
 
 TPlannedStart Mixer::PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const {
   const TMixerTiming t = timing_.Load();
   if (!t.map.valid || t.block <= 0) return {t.horizon, false};
+  // A clock that catches up renders the buffers due by now as soon as its thread
+  // runs: its horizon is the end of the last of them, however late that thread is.
+  int64_t horizon = t.horizon;
+  if (t.catchesUp) {
+    const double due = t.map.FrameAt(nowNs);
+    if (due > double(horizon))
+      horizon += int64_t(std::ceil((due - double(horizon)) / double(t.block))) * t.block;
+  }
   // The earliest open frame: the first buffer, from the horizon on, whose render
   // cannot begin before the record is written and the command sent. A clock that
   // has stalled (its line far in the past) is given at most two buffers.
   const double open = t.map.FrameAt(nowNs + kSafetyNs + t.map.earlyNs);
   const int64_t buffers =
-      open > double(t.horizon)
-          ? std::min<int64_t>(2, int64_t(std::ceil((open - double(t.horizon)) / double(t.block))))
+      open > double(horizon)
+          ? std::min<int64_t>(2, int64_t(std::ceil((open - double(horizon)) / double(t.block))))
           : 0;
-  const int64_t earliest = t.horizon + buffers * t.block;
+  const int64_t earliest = horizon + buffers * t.block;
   const int64_t target = std::llround(t.map.FrameAt(keyNs + latencyNs));
   if (target < earliest) return {earliest, false};
   // Never further out than a key on time could ask for (a map run ahead of a stalled clock).
@@ -253,7 +262,10 @@ void Mixer::StartClip(const TClipView& clip, bool scheduled, int64_t wanted) {
 }
 
 void Mixer::Render(float* out, int frames, int64_t startNs) noexcept {
-  if (restartClock_.exchange(false, std::memory_order_acq_rel)) clock_.Start(1e9 / outputRate_);
+  if (restartClock_.exchange(false, std::memory_order_acq_rel)) {
+    clock_.Start(1e9 / outputRate_);
+    clockCatchesUp_ = catchesUp_.load(std::memory_order_relaxed);
+  }
   if (startNs >= 0 && frames > 0) clock_.Tick(renderedLocal_, startNs);
   TMixerCommand command;
   while (queue_.TryPop(command)) Apply(command);

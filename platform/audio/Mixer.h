@@ -58,6 +58,7 @@ struct TMixerTiming {
   int64_t runTrackFrame = 0;
   uint32_t runGeneration = 0;
   bool running = false;
+  bool catchesUp = false;  // the clock renders what a stall of its thread missed
 };
 
 // Where a live clip is to start: its output frame, and whether that is the frame a
@@ -108,8 +109,10 @@ class Mixer {
  public:
   static constexpr int kBlockFrames = 256;  // rendered in steps of at most this
   static constexpr int kRampMs = 3;
-  static constexpr int kMaxScheduled = 64;  // clips waiting for their frames at most
-  static constexpr int kMaxLive = 32;       // live clips waiting for their output frames
+  // Clips waiting for their track frames at most: a played-back take's clips are
+  // handed over up to two seconds ahead and lie at least 10 ms apart.
+  static constexpr int kMaxScheduled = 256;
+  static constexpr int kMaxLive = 32;  // live clips waiting for their output frames
   // How long before its earliest render a buffer is still open to a new clip: the
   // time to write a record and send the command.
   static constexpr int64_t kSafetyNs = 1'000'000;
@@ -135,7 +138,14 @@ class Mixer {
   void Render(float* out, int frames, int64_t startNs = -1) noexcept;
 
   // Any thread: the next Render starts the frame map afresh (another clock drives it).
-  void RestartClock() { restartClock_.store(true, std::memory_order_release); }
+  // The engine's own clock renders every buffer that came due while its thread
+  // stood still as soon as it runs again, so a frame due by now is as good as
+  // rendered; a device's frames only come when it asks for them.
+  enum class TClockDriver : uint8_t { Device, CatchesUp };
+  void RestartClock(TClockDriver driver) {
+    catchesUp_.store(driver == TClockDriver::CatchesUp, std::memory_order_relaxed);
+    restartClock_.store(true, std::memory_order_release);
+  }
   // Any thread: what the audio thread published at its latest buffer.
   TMixerTiming Timing() const { return timing_.Load(); }
   // Any thread: the output frame for a live clip of a key pressed at keyNs, handled
@@ -220,7 +230,8 @@ class Mixer {
   float rampStep_;
   std::string error_;
 
-  SpscQueue<TMixerCommand, 256> queue_;
+  // Room for every waiting clip and live key at once, with the track's commands.
+  SpscQueue<TMixerCommand, 512> queue_;
 
   // Audio thread state.
   TrackVoice track_;
@@ -250,5 +261,7 @@ class Mixer {
   std::atomic<uint64_t> overflows_{0};
   std::atomic<uint64_t> lateStarts_{0};
   std::atomic<bool> restartClock_{true};
+  std::atomic<bool> catchesUp_{false};
+  bool clockCatchesUp_ = false;  // audio thread: the driver of the current map
   TSeqLocked<TMixerTiming> timing_;
 };

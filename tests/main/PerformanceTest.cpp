@@ -131,6 +131,29 @@ TEST_F(Performance, RecordsEachClipFiredWhileTheTrackPlaysThenTheEndMarkerTwice)
   EXPECT_EQ(sounds.played.size(), 4u);
 }
 
+TEST_F(Performance, AStopBeforeTheLastKeysClipHasStartedPutsTheEndMarkerNoEarlier) {
+  // A key's record holds where its clip starts, a few milliseconds after the key;
+  // a Stop in that time must not write an end marker before it.
+  const std::string take = folder + "take.ASS";
+  dialogs.answers.push_back(take);
+  f->btnRecClick(nullptr);
+  f->btnPlayClick(nullptr);
+  device.position = 1138;
+  sounds.liveTrackMs = 1145;
+  Key('V');
+  device.position = 1143;
+  f->btnStopClick(nullptr);
+  EXPECT_EQ(Bytes(take), Record(1145, 32) + Record(1145, 255) + Record(1145, 255));
+
+  // The next take starts afresh: its end marker is where its own Stop comes.
+  dialogs.answers.push_back(take);
+  f->btnRecClick(nullptr);
+  f->btnPlayClick(nullptr);
+  device.position = 500;
+  f->btnStopClick(nullptr);
+  EXPECT_EQ(Bytes(take), Record(500, 255) + Record(500, 255));
+}
+
 TEST_F(Performance, RecWhileArmedOrRecordingAsksNothing) {
   dialogs.answers.push_back(folder + "take.ASS");
   f->btnRecClick(nullptr);
@@ -254,29 +277,31 @@ TEST_F(Performance, ATakeAtTheFileSizeLimitKeepsWholeRecordsAndEveryLaterKeySays
 // --- Playing back ----------------------------------------------------------------
 
 TEST_F(Performance, HandsEachClipOverEarlyForItsPositionAndEndsAtTheEndMarker) {
-  Open(Record(1500, 11) + Record(2250, 1) + Record(4000, 255) + Record(4000, 255));
+  // The example take, a lead later, so that each clip is handed over on a tick of its own.
+  const int32_t L = ClipLeadMs;
+  Open(Record(L + 1500, 11) + Record(L + 2250, 1) + Record(L + 4000, 255) + Record(L + 4000, 255));
   EXPECT_EQ(dialogs.asked.at(0).Title, "Choose an ASS file to play back!");
   EXPECT_EQ(f->NextCode, CodeStart);
-  PlayTick();  // starts the track; clip 11 is handed over a lead before 1500
+  PlayTick();  // starts the track; clip 11 is handed over a lead before its position
   EXPECT_EQ(device.mode, TMPModes::mpPlaying);
   EXPECT_EQ(f->NextCode, 11);
-  EXPECT_EQ(f->PlayTimer.Interval(), 1500 - ClipLeadMs);
-  device.position = 1500 - ClipLeadMs + 40;  // the tick came 40 ms late: no matter
+  EXPECT_EQ(f->PlayTimer.Interval(), 1500);
+  device.position = 1500 + 40;  // the tick came 40 ms late: no matter
   PlayTick();
-  EXPECT_EQ(f->PlayTimer.Interval(), 2250 - ClipLeadMs - device.position);
-  device.position = 2250 - ClipLeadMs;
+  EXPECT_EQ(f->PlayTimer.Interval(), 2250 - device.position);
+  device.position = 2250;
   PlayTick();
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F11", "F01"}));
-  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{1500, 2250}));  // each on its own position
+  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{L + 1500, L + 2250}));  // each on its position
   EXPECT_EQ(f->NextCode, CodeEnd);
-  EXPECT_EQ(f->PlayTimer.Interval(), 4000 - device.position);  // the end comes on time
+  EXPECT_EQ(f->PlayTimer.Interval(), L + 4000 - device.position);  // the end comes on time
 
-  device.position = 3999;  // a tick a little early does not stop the track early
+  device.position = L + 3999;  // a tick a little early does not stop the track early
   PlayTick();
   EXPECT_TRUE(f->PlayingBack);
   EXPECT_EQ(device.mode, TMPModes::mpPlaying);
   EXPECT_EQ(f->PlayTimer.Interval(), 1);
-  device.position = 4000;
+  device.position = L + 4000;
   PlayTick();
   EXPECT_FALSE(f->PlayingBack);
   EXPECT_FALSE(f->PlayTimer.Enabled());
@@ -299,13 +324,14 @@ TEST_F(Performance, RecordsLessThanTenMillisecondsAfterThePreviousArePassedOver)
 }
 
 TEST_F(Performance, AnEarlyTickRescuesNoRecordThatAPunctualOneWouldPassOver) {
-  // Read right after clip 1 was handed over, 150 ms early, clip 2 lies far enough
-  // ahead of the track; but a punctual tick at 1000 finds it 5 ms ahead.
-  Open(Record(1000, 1) + Record(1005, 2) + Record(1020, 3) + Record(2000, 255));
+  // Read right after clip 1 was handed over, a lead early, clip 2 lies far enough
+  // ahead of the track; but a punctual tick at its position finds it 5 ms ahead.
+  const int32_t L = ClipLeadMs;
+  Open(Record(L + 1000, 1) + Record(L + 1005, 2) + Record(L + 1020, 3) + Record(L + 2000, 255));
   PlayTick();
-  device.position = 1000 - ClipLeadMs;
+  device.position = 1000;
   PlayTick();
-  device.position = 1020 - ClipLeadMs;
+  device.position = 1020;
   PlayTick();
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F01", "F03"}));
 }
@@ -344,7 +370,7 @@ TEST_F(Performance, CodesOutsideTheKeysFireTheirPaddedNames) {
                                                    {200, "F56"}, {251, "F-5"}};
   std::string bytes;
   std::vector<std::string> expected;
-  int32_t at = 100;
+  int32_t at = ClipLeadMs + 100;
   for (auto [code, name] : cases) {
     bytes += Record(at, code);
     at += 100;
@@ -353,23 +379,37 @@ TEST_F(Performance, CodesOutsideTheKeysFireTheirPaddedNames) {
   Open(bytes + Record(at, 255) + Record(at, 255));
   PlayTick();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    device.position = 100 * int32_t(i + 1) - ClipLeadMs;
+    device.position = 100 * int32_t(i + 1);
     PlayTick();
   }
   EXPECT_EQ(sounds.played, expected);
 }
 
 TEST_F(Performance, AFileWithoutEndMarkerEndsWithReadBeyondEndOfFileShownOnce) {
-  Open(Record(1000, 7));
+  // A take cut short: its last clip is handed over a lead early and the read after
+  // it fails then, but the run goes on until that clip has started.
+  Open(Record(1000, 7) + Record(ClipLeadMs + 500, 8));
   PlayTick();
-  device.position = 1000 - ClipLeadMs;
+  EXPECT_EQ(f->PlayTimer.Interval(), 500);
+  device.position = 500;
   PlayTick();
-  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F07"}));
+  EXPECT_EQ(sounds.played, (std::vector<std::string>{"F07", "F08"}));
+  EXPECT_TRUE(f->PlayingBack);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(f->PlayTimer.Interval(), ClipLeadMs);
+  device.position = ClipLeadMs + 499;  // early: the clip has yet to start
+  PlayTick();
+  EXPECT_TRUE(f->PlayingBack);
+  EXPECT_EQ(device.mode, TMPModes::mpPlaying);
+  EXPECT_EQ(f->PlayTimer.Interval(), 1);
+  device.position = ClipLeadMs + 500;
+  PlayTick();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Read beyond end of file.");
   EXPECT_FALSE(f->PlayingBack);
   EXPECT_FALSE(f->PlayTimer.Enabled());
   EXPECT_EQ(device.position, 0);
+  EXPECT_EQ(sounds.played.size(), 2u);
 }
 
 TEST_F(Performance, AnEmptyFileStartsTheTrackThenEndsWithTheReadError) {

@@ -165,13 +165,14 @@ TEST(PlaybackSchedule, ClipsAreDueALeadEarlyAndOtherActionsOnTime) {
     int32_t now;
     int64_t delay;
   } rows[] = {
-      {{7, 1000}, 0, 1000 - ClipLeadMs},
-      {{7, 1000}, 1000 - ClipLeadMs, 0},
-      {{7, 1000}, 990, 0},  // late: at once
+      {{7, 5000}, 0, 5000 - ClipLeadMs},
+      {{7, 5000}, 5000 - ClipLeadMs, 0},
+      {{7, 5000}, 4990, 0},  // late: at once
+      {{7, 1000}, 0, 0},     // within the lead from the start
       {{CodeEnd, 1000}, 900, 100},
       {{CodeEnd, 1000}, 1000, 0},
       {{CodePause, 500}, 499, 1},
-      {{200, 1000}, 0, 1000 - ClipLeadMs},  // code 200 is clip -56
+      {{200, 5000}, 0, 5000 - ClipLeadMs},  // code 200 is clip -56
   };
   for (const auto& r : rows) {
     EXPECT_EQ(DelayUntilDue(r.action, r.now), r.delay)

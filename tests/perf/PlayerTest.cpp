@@ -79,26 +79,35 @@ TEST(Player, PauseAndResumeCodesDoTheSameInTheWindowAndTheRender) {
 }
 
 TEST(Player, ARunEndsAtTheEndMarkerAFailedReadOrTheTracksOwnEnd) {
-  // No end marker: the clip, then the failed read stops and rewinds the track.
-  const auto read = Reader({{500, 1}});
+  // No end marker (a take cut short): the clips, and once the last one has
+  // started on its position, the failed read stops and rewinds the track.
+  const auto read = Reader({{500, 1}, {2600, 2}});
   TVirtualTrack track;
   Log log;
-  track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
+  int32_t stoppedAt = -1;
+  track.OnEvent = [&](const std::string& what) {
+    log.push_back(what);
+    if (what == "stop") stoppedAt = track.Position();
+  };
   TMediaPlayer media(track);
   TPlayer player(media, track);
   player.Begin(read);
   TPlayerStep step;
   while ((step = player.Step()) == TPlayerStep::Wait) track.Pass(player.Delay() * 44100 / 1000 + 1);
   ASSERT_EQ(step, TPlayerStep::ReadFailed);
-  EXPECT_EQ(log, (Log{"play", "F01 at 500", "stop", "rewind"}));
+  EXPECT_EQ(log, (Log{"play", "F01 at 500", "F02 at 2600", "stop", "rewind"}));
+  EXPECT_GE(stoppedAt, 2600);
+  EXPECT_LE(stoppedAt, 2601);
   try {
     std::rethrow_exception(player.Error());
   } catch (const EInOutError& e) {
     EXPECT_STREQ(e.what(), "Read beyond end of file");
   }
 
-  // A track of 1 s: the clip due after its end is never handed over, nor anything later.
-  const std::vector<TPerfEvent> longer = {{500, 1}, {1400, 2}, {1500, 253}, {3000, 255}};
+  // A track of 1 s: the clip due a lead after its end is never handed over, nor
+  // anything later, and the run ends with the track.
+  const std::vector<TPerfEvent> longer = {
+      {500, 1}, {1100 + ClipLeadMs, 2}, {1500 + ClipLeadMs, 253}, {600000, 255}};
   for (const PlayerRun& run : {AsTheWindow(longer, 1000), AsTheRender(longer, 1000)}) {
     EXPECT_EQ(run.end, TPlayerStep::TrackAtEnd);
     EXPECT_EQ(run.log, (Log{"play", "F01 at 500"}));
@@ -111,21 +120,22 @@ TEST(Player, AClipIsHandedOverALeadBeforeItsPositionAndTheEndComesOnItsOwn) {
   track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
   TMediaPlayer media(track);
   TPlayer player(media, track);
-  player.Begin(Reader({{1500, 11}, {4000, 255}}));
+  const int32_t at = 1500 + ClipLeadMs;
+  player.Begin(Reader({{at, 11}, {at + 2500, 255}}));
   ASSERT_EQ(player.Step(), TPlayerStep::Wait);  // played; the clip waits
   EXPECT_EQ(player.NextCode(), 11);
-  EXPECT_EQ(player.Delay(), 1500 - ClipLeadMs);
-  track.Pass((1500 - ClipLeadMs) * 44100 / 1000 + 1);
+  EXPECT_EQ(player.Delay(), 1500);
+  track.Pass(1500 * 44100 / 1000 + 1);
   ASSERT_EQ(player.Step(), TPlayerStep::Wait);
   EXPECT_EQ(player.NextCode(), CodeEnd);
-  EXPECT_EQ(player.Delay(), 4000 - track.Position());
-  EXPECT_EQ(log, (Log{"play", "F11 at 1500"}));
+  EXPECT_EQ(player.Delay(), at + 2500 - track.Position());
+  EXPECT_EQ(log, (Log{"play", "F11 at " + std::to_string(at)}));
 }
 
 TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   std::vector<TPerfEvent> take(3000, TPerfEvent{0, 9});  // all passed over
-  for (int i = 0; i < 40; ++i) take.push_back({1000 + 10 * i, 1});
-  take.push_back({2000, 255});
+  for (int i = 0; i < 40; ++i) take.push_back({ClipLeadMs + 1000 + 10 * i, 1});
+  take.push_back({ClipLeadMs + 2000, 255});
   TVirtualTrack track;
   Log log;
   track.OnEvent = [&log](const std::string& what) { log.push_back(what); };

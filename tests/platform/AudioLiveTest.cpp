@@ -17,6 +17,7 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/FrameClock.h"
 #include "platform/audio/Mixer.h"
+#include "platform/audio/OwnClock.h"
 #include "tests/platform/AudioTestSupport.h"
 
 namespace {
@@ -316,6 +317,54 @@ TEST(LiveKey, TheRecordedPositionIsTheTrackPositionOfTheFrameTheClipStartsOn) {
 // Until its first Service() (the end of the program's start-up) the engine opens no
 // output and does not decode ahead a track opened meanwhile: only the open's first
 // second is decoded. The first Service() starts both; Play starts the decoding.
+TEST(OwnClock, KeysKeepTheirStepsThroughStallsOfItsThread) {
+  // The engine's own clock, driven by a thread that wakes up to 2 ms late and now
+  // and then stands still (650 ms, then 3 s, longer than it catches up in one
+  // go); keys 300 ms apart, each handled 1 ms after its moment, during the stalls
+  // too. Every key's clip must land on the frame a constant latency after its
+  // moment, exactly on CLOCK_MONOTONIC's pace: no stall may cost time.
+  Mixer mixer(kRate);
+  const int64_t from = 5'000'000'000;
+  TOwnClockPace pace(from, kRate, kBlock);
+  mixer.RestartClock(Mixer::TClockDriver::CatchesUp);
+  std::vector<float> out(2 * kBlock);
+  std::mt19937 random(5);
+  const struct {
+    int64_t from, to;
+  } stalls[] = {{from + 2'950'000'000, from + 3'600'000'000},
+                {from + 5'000'000'000, from + 8'000'000'000}};
+  const auto stalledAt = [&](int64_t ns) {
+    for (const auto& s : stalls)
+      if (ns >= s.from && ns < s.to) return s.to;
+    return int64_t(-1);
+  };
+  const int64_t latency = int64_t(kBlock * kNsPerFrame) + 3'000'000;
+  int64_t wake = from;
+  int64_t key = from + 2'000'000'000;
+  for (int pressed = 0; pressed < 30;) {
+    if (wake <= key + 1'000'000) {
+      const int64_t stalledTo = stalledAt(wake);
+      if (stalledTo >= 0) {
+        wake = stalledTo;
+        continue;
+      }
+      const int64_t next = pace.RenderDue(wake, kRate / kBlock, [&](int frames, int64_t dueNs) {
+        mixer.Render(out.data(), frames, dueNs);
+      });
+      wake = std::max(next, wake) + int64_t(random() % 2'000'000);
+      continue;
+    }
+    const TPlannedStart plan = mixer.PlanStart(key, key + 1'000'000, latency);
+    const double exact = double(key + latency - from) / kNsPerFrame;
+    EXPECT_TRUE(plan.onTime) << "key " << pressed;
+    EXPECT_NEAR(double(plan.frame), exact, 1.0) << "key " << pressed;
+    key += 300'000'000;
+    ++pressed;
+  }
+  // And the frames rendered keep the wall clock's pace to within a buffer.
+  EXPECT_NEAR(double(pace.FramesRendered()), double(wake - from) / kNsPerFrame, kBlock + 1.0);
+}
+
 TEST(StartUp, OutputOpenAndDecodingAheadWaitForTheFirstServiceOrPlay) {
   const std::string track = audiotest::Fixture("sweep-40s-44100-stereo.mp3");
   for (const bool play : {false, true}) {

@@ -84,11 +84,18 @@ class FakeTrackDevice : public TrackDevice {
 };
 
 // Records the name of every clip fired, and the track position it was to start
-// at (-1 for a clip fired at once).
+// at (-1 for a clip fired at once). A live key's clip is planned to start on the
+// track position liveTrackMs (-1: where the track stands then).
 class FakeSoundPlayer : public SoundPlayer {
  public:
   std::vector<std::string> played;
   std::vector<int32_t> startsAt;
+  int32_t liveTrackMs = -1;
+  TLiveStart PlanLiveStart(int64_t) override {
+    TLiveStart plan;
+    plan.trackMs = liveTrackMs;
+    return plan;
+  }
   bool PlayResource(const std::string& name, TClipStart start) override {
     played.push_back(name);
     startsAt.push_back(start.kind == TClipStart::Kind::AtTrackPosition ? start.trackMs : -1);

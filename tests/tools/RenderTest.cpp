@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "perf/PerfFile.h"
+#include "platform/audio/AudioEngine.h"
 #include "platform/audio/ClipBank.h"
 #include "resources/Resources.h"
 #include "tools/parpbox-tool/Render.h"
@@ -183,13 +184,31 @@ TEST_F(Render, AClipSoundingAtTheEndMarkerPlaysToItsEnd) {
   EXPECT_EQ(wav.samples[size_t(2 * last + 1)], 0);
 }
 
-TEST_F(Render, AFailedReadEndsTheRenderAndIsReported) {
-  const TRenderResult r = Run(Take({{500, 11}}), "cut.wav");  // no end marker
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.readError, "Read beyond end of file");
-  // The read fails right after the clip is handed over, 150 ms before it is due.
-  const Wav wav = Read("cut.wav");
-  EXPECT_LT(wav.Frames(), 44100 / 2);
+TEST_F(Render, ARunEndsWhereThePlaybackRunInTheWindowEnds) {
+  // A take cut short (the window closed while recording) sounds its last clip:
+  // the run ends once that clip has started, as the same take with its end
+  // marker at that clip does, to the sample.
+  const TRenderResult cut = Run(Take({{1000, 32}, {2500, 32}}), "cut.wav");
+  ASSERT_TRUE(cut.ok) << cut.error;
+  EXPECT_EQ(cut.readError, "Read beyond end of file");
+  const TRenderResult ended =
+      Run(Take({{1000, 32}, {2500, 32}, {2500, 255}, {2500, 255}}), "ended.wav");
+  ASSERT_TRUE(ended.ok) << ended.error;
+  const Wav a = Read("cut.wav"), b = Read("ended.wav");
+  EXPECT_GT(a.Frames(), 2500 * 441 / 10);
+  EXPECT_EQ(a.Frames(), b.Frames());
+  EXPECT_EQ(FirstDifference(a, b), -1);
+
+  // An end marker past the track's end: the run ends with the track, as the
+  // window's end-of-track watch ends it, not at the marker.
+  AudioEngine engine(TAudioOutput::Manual);
+  ASSERT_TRUE(engine.Open(kTrack).ok);
+  engine.WaitUntilDecoded();
+  const int64_t trackFrames = int64_t(engine.Length()) * 441 / 10;
+  const TRenderResult past = Run(Take({{1000, 32}, {600000, 255}, {600000, 255}}), "past.wav");
+  ASSERT_TRUE(past.ok) << past.error;
+  EXPECT_GE(past.frames, trackFrames);
+  EXPECT_LT(past.frames, trackFrames + 44100 / 10);
 }
 
 TEST_F(Render, ErrorsSayWhatFailed) {

@@ -304,7 +304,11 @@ int Render(const QStringList& args) {
     read.strayBytes = result.strayBytes;
     read.bytes = result.recordsRead * 8 + result.strayBytes;
     read.readError = result.readError;
-    return Fail(take.Path() + ": " + CheckProblem(read) + "; the render ends there");
+    // Such a take plays back in the window all the same, up to where its read
+    // fails (a take cut short sounds its last clip): the render is what playback
+    // sounds, put in place, and the note says where it ended.
+    return Fail(
+        take.Path() + ": " + CheckProblem(read) + "; the render ends there, as playback does", 0);
   }
   return 0;
 }

@@ -71,8 +71,13 @@ TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
   const int block = engine->BufferFrames();
   std::vector<float> buffer(size_t(block) * 2);
   bool played = false;
-  const auto render = [&](int64_t frames) {
+  enum class TStopAt { Never, TrackEnd };
+  const auto trackAtEnd = [&] {
+    return engine->Mode() == TMPModes::mpStopped && engine->Position() >= engine->Length();
+  };
+  const auto render = [&](int64_t frames, TStopAt stopAt) {
     for (int64_t done = 0; done < frames; done += block) {
+      if (stopAt == TStopAt::TrackEnd && played && trackAtEnd()) break;
       engine->RenderFrames(buffer.data(), block);
       if (!wav.Write(buffer.data(), block)) return false;
       if (progress) progress(engine->Position(), engine->Length());
@@ -95,7 +100,9 @@ TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
     switch (step) {
       case TPlayerStep::Wait:
         // As long as the wait, in whole blocks; a wait of 0 calls again at once.
-        if (!render((player.Delay() * result.rate + 999) / 1000)) {
+        // The track's end cuts a wait short, as the window's end-of-track watch
+        // ends its run there, whatever the take still holds.
+        if (!render((player.Delay() * result.rate + 999) / 1000, TStopAt::TrackEnd)) {
           result.error = wav.Error();
           return result;
         }
@@ -125,7 +132,7 @@ TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
   const int64_t stopFrame = engine->FramesRendered();
   const int64_t limit = stopFrame + int64_t(kMaxTailSeconds) * result.rate;
   for (;;) {
-    if (!render(block)) {
+    if (!render(block, TStopAt::Never)) {
       result.error = wav.Error();
       return result;
     }
