@@ -57,7 +57,7 @@ TPlayerStep TPlayer::EndAfterFailedRead() {
   // at or past it means it sounds, and a Stop now no longer takes it back.
   if (media_.Mode() == TMPModes::mpPlaying) {
     const int64_t ahead = clipDue_ - media_.Position();
-    if (ahead > 0) return Wait(ahead);
+    if (ahead > 0) return Wait(std::min(ahead, MaxWaitMs));
   }
   media_.Stop();
   media_.Rewind();
@@ -79,7 +79,7 @@ TPlayerStep TPlayer::Step() {
       const bool plays = media_.Mode() == TMPModes::mpPlaying;
       if (plays) {
         const int64_t wait = DelayUntilDue(action, media_.Position());
-        if (wait > 0) return Wait(wait);
+        if (wait > 0) return Wait(std::min(wait, MaxWaitMs));
       } else if (!waitedAtRest_) {
         waitedAtRest_ = true;
         if (readDelay_ > 0) return Wait(readDelay_);

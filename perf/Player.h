@@ -12,6 +12,12 @@
 // clips waiting for their frames never overflows.
 inline constexpr int MaxClipsPerStep = 32;
 
+// The longest wait the player asks for while the track plays. A wait is measured
+// on the track's clock but spent on the caller's, and the two differ in pace (a
+// sound card's crystal, a driver that runs fast), so a long wait is cut into
+// steps of this, each measured afresh, and its error stays that of one step.
+inline constexpr int64_t MaxWaitMs = 500;
+
 // What a call of the player asks of its caller.
 enum class TPlayerStep {
   Wait,        // call again after Delay() milliseconds; 0: at once, as soon as it can

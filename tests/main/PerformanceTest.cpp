@@ -277,31 +277,35 @@ TEST_F(Performance, ATakeAtTheFileSizeLimitKeepsWholeRecordsAndEveryLaterKeySays
 // --- Playing back ----------------------------------------------------------------
 
 TEST_F(Performance, HandsEachClipOverEarlyForItsPositionAndEndsAtTheEndMarker) {
-  // The example take, a lead later, so that each clip is handed over on a tick of its own.
+  // Clips a lead and more after the start, so that each is handed over on a tick of its own.
   const int32_t L = ClipLeadMs;
-  Open(Record(L + 1500, 11) + Record(L + 2250, 1) + Record(L + 4000, 255) + Record(L + 4000, 255));
+  Open(Record(L + 400, 11) + Record(L + 650, 1) + Record(L + 1800, 255) + Record(L + 1800, 255));
   EXPECT_EQ(dialogs.asked.at(0).Title, "Choose an ASS file to play back!");
   EXPECT_EQ(f->NextCode, CodeStart);
   PlayTick();  // starts the track; clip 11 is handed over a lead before its position
   EXPECT_EQ(device.mode, TMPModes::mpPlaying);
   EXPECT_EQ(f->NextCode, 11);
-  EXPECT_EQ(f->PlayTimer.Interval(), 1500);
-  device.position = 1500 + 40;  // the tick came 40 ms late: no matter
+  EXPECT_EQ(f->PlayTimer.Interval(), 400);
+  device.position = 400 + 40;  // the tick came 40 ms late: no matter
   PlayTick();
-  EXPECT_EQ(f->PlayTimer.Interval(), 2250 - device.position);
-  device.position = 2250;
+  EXPECT_EQ(f->PlayTimer.Interval(), 650 - device.position);
+  device.position = 650;
   PlayTick();
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F11", "F01"}));
-  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{L + 1500, L + 2250}));  // each on its position
+  EXPECT_EQ(sounds.startsAt, (std::vector<int32_t>{L + 400, L + 650}));  // each on its position
   EXPECT_EQ(f->NextCode, CodeEnd);
-  EXPECT_EQ(f->PlayTimer.Interval(), L + 4000 - device.position);  // the end comes on time
+  // The end comes on time, looked at again at least every MaxWaitMs on the way.
+  EXPECT_EQ(f->PlayTimer.Interval(), MaxWaitMs);
+  device.position = L + 1400;
+  PlayTick();
+  EXPECT_EQ(f->PlayTimer.Interval(), 400);
 
-  device.position = L + 3999;  // a tick a little early does not stop the track early
+  device.position = L + 1799;  // a tick a little early does not stop the track early
   PlayTick();
   EXPECT_TRUE(f->PlayingBack);
   EXPECT_EQ(device.mode, TMPModes::mpPlaying);
   EXPECT_EQ(f->PlayTimer.Interval(), 1);
-  device.position = L + 4000;
+  device.position = L + 1800;
   PlayTick();
   EXPECT_FALSE(f->PlayingBack);
   EXPECT_FALSE(f->PlayTimer.Enabled());
@@ -339,7 +343,7 @@ TEST_F(Performance, AnEarlyTickRescuesNoRecordThatAPunctualOneWouldPassOver) {
 TEST_F(Performance, ALongRunOfOverdueRecordsIsReadOverSeveralTicks) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += Record(0, 9);
-  Open(bytes + Record(5000, 2) + Record(6000, 255));
+  Open(bytes + Record(ClipLeadMs + 300, 2) + Record(ClipLeadMs + 1000, 255));
   int ticks = 0;
   do {
     PlayTick();
@@ -347,7 +351,7 @@ TEST_F(Performance, ALongRunOfOverdueRecordsIsReadOverSeveralTicks) {
   } while (f->NextCode != 2 && ticks < 10);
   EXPECT_EQ(ticks, 3);  // 1024 records a tick at most
   EXPECT_TRUE(sounds.played.empty());
-  EXPECT_EQ(f->PlayTimer.Interval(), 5000 - ClipLeadMs);
+  EXPECT_EQ(f->PlayTimer.Interval(), 300);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -396,7 +400,7 @@ TEST_F(Performance, AFileWithoutEndMarkerEndsWithReadBeyondEndOfFileShownOnce) {
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"F07", "F08"}));
   EXPECT_TRUE(f->PlayingBack);
   EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_EQ(f->PlayTimer.Interval(), ClipLeadMs);
+  EXPECT_EQ(f->PlayTimer.Interval(), MaxWaitMs);
   device.position = ClipLeadMs + 499;  // early: the clip has yet to start
   PlayTick();
   EXPECT_TRUE(f->PlayingBack);

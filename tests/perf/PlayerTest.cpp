@@ -120,15 +120,19 @@ TEST(Player, AClipIsHandedOverALeadBeforeItsPositionAndTheEndComesOnItsOwn) {
   track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
   TMediaPlayer media(track);
   TPlayer player(media, track);
-  const int32_t at = 1500 + ClipLeadMs;
-  player.Begin(Reader({{at, 11}, {at + 2500, 255}}));
+  const int32_t at = 400 + ClipLeadMs;
+  player.Begin(Reader({{at, 11}, {at + 900, 255}}));
   ASSERT_EQ(player.Step(), TPlayerStep::Wait);  // played; the clip waits
   EXPECT_EQ(player.NextCode(), 11);
-  EXPECT_EQ(player.Delay(), 1500);
-  track.Pass(1500 * 44100 / 1000 + 1);
+  EXPECT_EQ(player.Delay(), 400);
+  track.Pass(400 * 44100 / 1000 + 1);
   ASSERT_EQ(player.Step(), TPlayerStep::Wait);
   EXPECT_EQ(player.NextCode(), CodeEnd);
-  EXPECT_EQ(player.Delay(), at + 2500 - track.Position());
+  // The end lies more than MaxWaitMs ahead: it is looked at again after that.
+  EXPECT_EQ(player.Delay(), MaxWaitMs);
+  track.Pass((at + 700 - track.Position()) * 44100 / 1000);
+  ASSERT_EQ(player.Step(), TPlayerStep::Wait);
+  EXPECT_EQ(player.Delay(), at + 900 - track.Position());
   EXPECT_EQ(log, (Log{"play", "F11 at " + std::to_string(at)}));
 }
 
