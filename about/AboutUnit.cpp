@@ -22,6 +22,9 @@ TfrmAbout::TfrmAbout() : TForm(320, 240) {
   btnClose->SetDown(LoadPicture(":/faces/close_down.png"));
   btnClose->SetBounds(280, 8);
   btnClose->TabOrder = 0;
+  // The button has no hint; a screen reader is told what it does all the same.
+  btnClose->setAccessibleName(QStringLiteral("Close"));
+  btnClose->setAccessibleDescription(QStringLiteral("Close the About window"));
   btnClose->OnClick = [this] { btnCloseClick(btnClose); };
 }
 

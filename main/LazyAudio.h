@@ -27,10 +27,11 @@ class TLazyAudio : public TrackDevice, public SoundPlayer {
 
   TrackOpenResult Open(const std::string& path) override { return Engine().Open(path); }
   // What the user is told, once per outage, while no sound output can be opened.
+  static constexpr const char* kPlaysOn = "PARPBOX plays on silently and keeps trying.";
   static std::string NoSoundText(const std::string& tried) {
     std::string text = "No sound output (tried " + tried;
     if (!tried.empty() && tried.back() == '.') text.pop_back();
-    return text + "). PARPBOX plays on silently and keeps trying.";
+    return text + "). " + kPlaysOn;
   }
   void Close() override {
     if (engine_) engine_->Close();

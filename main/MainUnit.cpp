@@ -82,16 +82,18 @@ TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
     BackgroundMouseUp(Background, b, s, x, y);
   };
 
-  btnClose = MakeButton("close", 280, 8, 1, "Exit PARPBOX", false, &TfrmMain::btnCloseClick);
-  btnPlay = MakeButton("play", 64, 178, 2, "Play Orvin's Gridrunner Remix", true,
+  btnClose =
+      MakeButton("close", "Close", 280, 8, 1, "Exit PARPBOX", false, &TfrmMain::btnCloseClick);
+  btnPlay = MakeButton("play", "Play", 64, 178, 2, "Play Orvin's Gridrunner Remix", true,
                        &TfrmMain::btnPlayClick);
-  btnPause = MakeButton("pause", 109, 50, 3, "Pause the Remix", true, &TfrmMain::btnPauseClick);
+  btnPause =
+      MakeButton("pause", "Pause", 109, 50, 3, "Pause the Remix", true, &TfrmMain::btnPauseClick);
   btnPause->setVisible(false);
-  btnStop =
-      MakeButton("stop", 16, 178, 4, "Stop (and Rewind) the Remix", false, &TfrmMain::btnStopClick);
-  btnAbout = MakeButton("about", 272, 178, 5, "What the blinking flip is this all about?", false,
-                        &TfrmMain::btnAboutClick);
-  btnRec = MakeButton("rec", 144, 178, 6,
+  btnStop = MakeButton("stop", "Stop", 16, 178, 4, "Stop (and Rewind) the Remix", false,
+                       &TfrmMain::btnStopClick);
+  btnAbout = MakeButton("about", "About", 272, 178, 5, "What the blinking flip is this all about?",
+                        false, &TfrmMain::btnAboutClick);
+  btnRec = MakeButton("rec", "Record", 144, 178, 6,
                       "Click to set up a recording. If this button is glowing, a recording will "
                       "start when you press the PLAY button.",
                       true, &TfrmMain::btnRecClick);
@@ -105,8 +107,8 @@ TfrmMain::TfrmMain(TrackDevice& trackDevice, SoundPlayer& sounds)
   SaveDialog.settings.Options =
       ofOverwritePrompt | ofHideReadOnly | ofPathMustExist | ofEnableSizing;
 
-  btnOpen = MakeButton("open", 192, 178, 7, "Play back a file you've previously recorded.", true,
-                       &TfrmMain::btnOpenClick);
+  btnOpen = MakeButton("open", "Open", 192, 178, 7, "Play back a file you've previously recorded.",
+                       true, &TfrmMain::btnOpenClick);
   PlayTimer.OnTimer = [this] { Application().Guarded([this] { PlayTimerTimer(nullptr); }); };
 
   OpenDialog.settings.Title = "Choose an ASS file to play back!";
@@ -130,8 +132,8 @@ TfrmMain::~TfrmMain() {
   MediaPlayer.Close();
 }
 
-TRzBmpButton* TfrmMain::MakeButton(const char* name, int left, int top, int tabOrder,
-                                   const char* hint, bool hasDisabledFace,
+TRzBmpButton* TfrmMain::MakeButton(const char* name, const char* spokenName, int left, int top,
+                                   int tabOrder, const char* hint, bool hasDisabledFace,
                                    void (TfrmMain::*handler)(QObject*)) {
   auto* button = new TRzBmpButton(this);
   button->setObjectName(QString("btn%1").arg(name));
@@ -140,6 +142,8 @@ TRzBmpButton* TfrmMain::MakeButton(const char* name, int left, int top, int tabO
   if (hasDisabledFace) button->SetDisabled(Face(name, "disabled"));
   button->SetBounds(left, top);
   button->SetHint(hint);
+  // What a screen reader calls the button; the hint follows as its description.
+  button->setAccessibleName(QString::fromUtf8(spokenName));
   button->TabOrder = tabOrder;
   button->OnClick = [this, button, handler] { (this->*handler)(button); };
   return button;

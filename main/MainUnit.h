@@ -83,8 +83,9 @@ class TfrmMain : public TForm {
   void EndPlayback();
 
  private:
-  TRzBmpButton* MakeButton(const char* name, int left, int top, int tabOrder, const char* hint,
-                           bool hasDisabledFace, void (TfrmMain::*handler)(QObject*));
+  TRzBmpButton* MakeButton(const char* name, const char* spokenName, int left, int top,
+                           int tabOrder, const char* hint, bool hasDisabledFace,
+                           void (TfrmMain::*handler)(QObject*));
 
   SoundPlayer& sounds_;
   bool startedUp_ = false;

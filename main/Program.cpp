@@ -1,13 +1,13 @@
 // PARPBOX: a keyboard soundboard that plays along with one backing track.
 
 #include <QApplication>
-#include <QLabel>
 #include <cstdio>
 #include <cstdlib>
 
 #include "main/EarlyTrackOpen.h"
 #include "main/LazyAudio.h"
 #include "main/MainUnit.h"
+#include "main/NoSoundNote.h"
 #include "main/StartupTrace.h"
 #include "platform/Application.h"
 #include "platform/audio/AudioSink.h"
@@ -63,18 +63,6 @@ class FirstPaintWatch : public QObject {
   QWidget* window_;
 };
 
-// The note on the window while no sound output is open.
-QLabel* NoSoundNotice(QWidget* window) {
-  auto* notice = new QLabel(window);
-  notice->setGeometry(8, 8, 264, 56);
-  notice->setWordWrap(true);
-  notice->setStyleSheet("QLabel { background: rgba(0, 0, 0, 190); color: #ffd24a; padding: 3px; }");
-  notice->setFocusPolicy(Qt::NoFocus);
-  notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-  notice->hide();
-  return notice;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,20 +106,19 @@ int main(int argc, char** argv) {
   if (lcStartup().isDebugEnabled()) app.installEventFilter(&watch);
 
   // Without a sound output the program plays on silently; the user is told once
-  // per outage, on the window itself and on stderr, with no box that would stop
-  // the keys. The note goes when the sound comes back. It is made at the first
-  // outage: its style sheet would cost the first paint a style of its own.
+  // per outage, on the window itself (in short) and on stderr (with what was tried),
+  // with no box that would stop the keys. The note goes when the sound comes back.
+  // It is made at the first outage: its style sheet would cost the first paint a
+  // style of its own.
   audio.OnOutputState =
-      [&frmMain, notice = static_cast<QLabel*>(nullptr)](const TOutputState& state) mutable {
+      [&frmMain, notice = static_cast<TNoSoundNote*>(nullptr)](const TOutputState& state) mutable {
         if (state.open) {
           if (notice) notice->hide();
           return;
         }
-        const std::string text = TLazyAudio::NoSoundText(state.tried);
-        std::fprintf(stderr, "PARPBOX: %s\n", text.c_str());
-        if (!notice) notice = NoSoundNotice(&frmMain);
-        notice->setText(QString::fromStdString(text));
-        notice->show();
+        std::fprintf(stderr, "PARPBOX: %s\n", TLazyAudio::NoSoundText(state.tried).c_str());
+        if (!notice) notice = new TNoSoundNote(&frmMain);
+        notice->Tell(state.tried);
       };
 
   frmMain.CentreOnScreen();

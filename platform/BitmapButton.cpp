@@ -71,6 +71,8 @@ void TRzBmpButton::SetHint(const std::string& hint) {
   // As rich text the tooltip wraps a long hint into lines instead of running off the screen.
   const QString text = QString::fromStdString(hint);
   setToolTip(text.isEmpty() ? text : "<qt>" + text.toHtmlEscaped() + "</qt>");
+  // A screen reader would otherwise read the tooltip, markup and all.
+  setAccessibleDescription(text);
 }
 
 bool TRzBmpButton::ShowsDownFace() const {

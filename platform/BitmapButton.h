@@ -12,8 +12,9 @@
 // has no Up face). A tab stop: Enter clicks it as the key goes down (auto-repeat repeats
 // the click), Space when the key comes up, showing the Down face while held. A press of
 // any mouse button gives it the focus; only the left button presses it, and a left
-// release inside clicks it. Hand pointer; the hint is its tooltip; no caption and no
-// focus are ever drawn.
+// release inside clicks it. Hand pointer; the hint is its tooltip and, as plain text,
+// its accessible description (what a screen reader says after the accessible name,
+// which the window gives each button); no caption and no focus are ever drawn.
 class TRzBmpButton : public QAbstractButton {
   Q_OBJECT
  public:

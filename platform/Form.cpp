@@ -1,5 +1,7 @@
 #include "platform/Form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QChildEvent>
 #include <QKeyEvent>
@@ -69,10 +71,60 @@ void NoteActivated(TForm* form) {
   order.emplace_back(form);
 }
 
+// What assistive technology (a screen reader, through AT-SPI) sees of a window: a
+// window named by its title, whose children are its controls that are not hidden. A
+// control that is never shown (the media player's Pause button) is not there at all,
+// where Qt would list it, focusable, among the others.
+class TFormAccessible : public QAccessibleWidget {
+ public:
+  explicit TFormAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
+
+  int childCount() const override { return static_cast<int>(Shown().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QWidget*> shown = Shown();
+    if (index < 0 || index >= shown.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child == nullptr) return -1;
+    QWidget* w = qobject_cast<QWidget*>(child->object());
+    return w != nullptr ? static_cast<int>(Shown().indexOf(w)) : -1;
+  }
+
+ private:
+  QList<QWidget*> Shown() const {
+    QList<QWidget*> shown;
+    for (QObject* o : widget()->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w != nullptr && !w->isWindow() && !w->isHidden()) shown.append(w);
+    }
+    return shown;
+  }
+};
+
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("TForm")) return nullptr;
+  auto* form = qobject_cast<TForm*>(object);
+  return form != nullptr ? new TFormAccessible(form) : nullptr;
+}
+
+// A control of the window shown or hidden while the program runs (the no-sound note)
+// comes into or leaves the window's accessible children: the screen reader is told.
+void TellAssistiveTech(QWidget* control, bool shown) {
+  QAccessibleEvent event(control,
+                         shown ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+  QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 TForm::TForm(int clientWidth, int clientHeight)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&FormAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setFixedSize(clientWidth, clientHeight);
 }
 
@@ -211,6 +263,10 @@ bool TForm::eventFilter(QObject* watched, QEvent* e) {
       return HandleKeyPress(w, static_cast<QKeyEvent*>(e));
     case QEvent::ToolTip:
       return !showHint_;
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+      if (w->parentWidget() == this) TellAssistiveTech(w, e->type() == QEvent::ShowToParent);
+      return false;
     default:
       return false;
   }

@@ -40,6 +40,13 @@ class TAudioSink {
   virtual void Close() = 0;
 };
 
+// What the sound system's volume mixer shows of the program's stream, the same on
+// every output: the program, what the stream carries, and its role (PipeWire's role
+// names; a desktop's policy, such as ducking music under a call, goes by the role).
+inline constexpr const char* kStreamAppName = "PARPBOX";
+inline constexpr const char* kStreamName = "Backing track and clips";
+inline constexpr const char* kStreamRole = "Music";
+
 // The SDL library the output is loaded from at its first open.
 inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 

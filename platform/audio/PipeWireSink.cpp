@@ -191,11 +191,14 @@ class TPipeWireSink : public TAudioSink {
     pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
 
     const std::string latency = std::to_string(frames) + "/" + std::to_string(rate);
+    // Named as the SDL output names its streams (AudioSink.h); the node's own name is
+    // the program's, by which this stream is told from SDL's (named after the stream).
     pw_properties* props = pw_.pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
-        PW_KEY_APP_NAME, "PARPBOX", PW_KEY_NODE_NAME, "PARPBOX", PW_KEY_NODE_LATENCY,
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+        kStreamRole, PW_KEY_MEDIA_NAME, kStreamName, PW_KEY_APP_NAME, kStreamAppName,
+        PW_KEY_NODE_NAME, kStreamAppName, PW_KEY_NODE_DESCRIPTION, kStreamName, PW_KEY_NODE_LATENCY,
         latency.c_str(), nullptr);
-    stream_ = pw_.pw_stream_new(core_, "PARPBOX", props);
+    stream_ = pw_.pw_stream_new(core_, kStreamName, props);
     if (stream_ == nullptr) {
       why = "the PipeWire stream could not be made (" + std::string(std::strerror(errno)) + ")";
       return false;

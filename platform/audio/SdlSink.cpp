@@ -85,7 +85,7 @@ TPulseServer AskPulseServer() {
   }
   pa_mainloop* loop = pa_mainloop_new_();
   if (loop == nullptr) return server;
-  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), "PARPBOX");
+  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), kStreamAppName);
   if (context != nullptr &&
       pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     // At most two seconds for the answers, looked at every 5 ms.
@@ -236,9 +236,15 @@ class TSdlSink : public TAudioSink {
     // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
     // no longer end the program.
     sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The name the sound system's volume mixer shows for our stream.
-    sdl_.SetHint(SDL_HINT_APP_NAME, "PARPBOX");
-    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "PARPBOX");
+    // What the volume mixer shows of the stream (AudioSink.h). SDL reads its hints
+    // without a lock, so every hint is set here, before SDL starts a thread of its
+    // own. SDL 2.26's PipeWire driver takes the role from its hint; its PulseAudio
+    // driver makes its stream without properties, so there the stream has its name
+    // and the program's, and no role.
+    sdl_.SetHint(SDL_HINT_APP_NAME, kStreamAppName);
+    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamAppName);
+    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
+    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kStreamRole);
     sdl_.Init(0);  // SDL's timers, which its audio threads use
     return true;
   }
@@ -264,18 +270,20 @@ class TSdlSink : public TAudioSink {
         return false;
       }
     }
+    // The dummy and disk drivers stand in for a device in tests; without a delay
+    // they render as fast as they can, which at real-time priority would starve
+    // the whole machine. For a real device, SDL gives its audio thread the
+    // time-critical priority, which with this hint means real-time scheduling
+    // (through RealtimeKit where the system has it). Set while no SDL thread runs:
+    // the driver's own threads (PulseAudio's hotplug thread) start in AudioInit and
+    // read the thread hints.
+    const bool standIn = driver == "dummy" || driver == "disk";
+    sdl_.SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
     if (sdl_.AudioInit(driver.c_str()) != 0) {
       why = sdl_.GetError();
       return false;
     }
     driverUp_ = true;
-    // The dummy and disk drivers stand in for a device in tests; without a delay
-    // they render as fast as they can, which at real-time priority would starve
-    // the whole machine. For a real device, SDL gives its audio thread the
-    // time-critical priority, which with this hint means real-time scheduling
-    // (through RealtimeKit where the system has it).
-    const bool standIn = driver == "dummy" || driver == "disk";
-    sdl_.SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;

@@ -4,8 +4,10 @@
 
 #include <QScreen>
 #include <QTest>
+#include <QtMath>
 
 #include "about/AboutUnit.h"
+#include "main/NoSoundNote.h"
 #include "platform/ButtonGeometry.h"
 #include "tests/main/MainWindowFixture.h"
 
@@ -138,6 +140,50 @@ TEST_F(Scaled, TheAboutWindowShowsTheCreditsAndAnEvenlyOutlinedCloseButton) {
   EXPECT_EQ(o.right, want);
   EXPECT_EQ(o.top, want);
   EXPECT_EQ(o.bottom, want);
+}
+
+// Whether a device pixel of the no-sound note is its text's: the note darkens the
+// picture under it to at most a quarter of its brightness; the text is yellow.
+bool IsNoteText(const QImage& shot, int x, int y) {
+  const QColor c = shot.pixelColor(x, y);
+  return c.red() > 100 && c.green() > 90;
+}
+
+TEST_F(Scaled, TheNoSoundNoteShowsAllOfItsTextUnclippedAndCoversNoMoreThanItNeeds) {
+  const double r = ScreenRatio();
+  TfrmMain& f = CreateWithTrack();
+  auto* note = new TNoSoundNote(&f);
+  note->Tell(
+      "pulseaudio: Could not setup connection to PulseAudio; pipewire: no PipeWire server "
+      "answered; alsa: ALSA: Couldn't open audio device: No such file or directory");
+  const QImage shot = Shown(f);
+  const QString text = note->text();
+  EXPECT_EQ(text, "No sound output. PARPBOX plays on silently and keeps trying.");
+  EXPECT_EQ(note->accessibleDescription(),
+            "Tried pulseaudio: Could not setup connection to PulseAudio; pipewire: no PipeWire "
+            "server answered; alsa: ALSA: Couldn't open audio device: No such file or directory.");
+  EXPECT_TRUE(note->isVisible());
+
+  // Every line of the wrapped text inside the note, which lies inside the window and
+  // clear of the Close button; one pixel narrower would take another line.
+  const QRect inside = note->contentsRect();
+  const QRect needed = note->fontMetrics().boundingRect(inside, Qt::TextWordWrap, text);
+  EXPECT_TRUE(inside.contains(needed)) << needed.height() << " in " << inside.height();
+  EXPECT_LE(note->heightForWidth(note->width()), note->height());
+  EXPECT_GT(note->heightForWidth(note->width() - 1), note->height());
+  EXPECT_TRUE(f.rect().contains(note->geometry()));
+  EXPECT_LT(note->geometry().right(), f.btnClose->x());
+  std::printf("ratio %.2f note %dx%d at (%d, %d), text %dx%d\n", r, note->width(), note->height(),
+              note->x(), note->y(), needed.width(), needed.height());
+
+  // The screen shows the text where the note is.
+  const QRect device(QPoint(qCeil(note->x() * r), qCeil(note->y() * r)),
+                     QPoint(qFloor((note->geometry().right() + 1) * r) - 1,
+                            qFloor((note->geometry().bottom() + 1) * r) - 1));
+  int textPixels = 0;
+  for (int y = device.top(); y <= device.bottom(); ++y)
+    for (int x = device.left(); x <= device.right(); ++x) textPixels += IsNoteText(shot, x, y);
+  EXPECT_GT(textPixels, 200);
 }
 
 TEST(ScaledIcon, TheWindowIconHasADrawingForTheRatio) {
