@@ -7,10 +7,12 @@
 #include "platform/MediaPlayer.h"
 #include "platform/SoundPlayer.h"
 
-// Clips handed over in one call of the player at most; after a stall of the
-// caller the rest follow in the next call, so that the sound player's list of
-// clips waiting for their frames never overflows.
-inline constexpr int MaxClipsPerStep = 32;
+// Clips handed over in one call of the player at most: every clip within the
+// lead, so that one call of a window held up for long still hands over all that
+// is due soon. Only after a stall longer than the lead (the clips then overdue)
+// do the rest follow in the next call, so that the sound player's list of clips
+// waiting for their frames never overflows.
+inline constexpr int MaxClipsPerStep = MaxClipsWaiting;
 
 // The longest wait the player asks for while the track plays. A wait is measured
 // on the track's clock but spent on the caller's, and the two differ in pace (a

@@ -231,7 +231,7 @@ class Mixer {
   std::string error_;
 
   // Room for every waiting clip and live key at once, with the track's commands.
-  SpscQueue<TMixerCommand, 512> queue_;
+  SpscQueue<TMixerCommand, 1024> queue_;
 
   // Audio thread state.
   TrackVoice track_;

@@ -50,10 +50,10 @@ struct TransportOnTheEngine : ::testing::Test {
   }
 
   // Renders device buffers of 256 frames and runs the player's tick whenever its
-  // interval has passed in output frames, each tick late by a random 0 to 40 ms,
+  // interval has passed in output frames, each tick late by a random 0 to maxLateMs,
   // until the run ends or frames have been rendered. stopAt (in output frames)
   // clicks Stop there.
-  void PlayBack(int64_t frames, int64_t stopAt = -1) {
+  void PlayBack(int64_t frames, int64_t stopAt = -1, int maxLateMs = 40) {
     std::mt19937 random(7);
     const int rate = engine->OutputRate();
     int64_t nextTick = engine->FramesRendered() + int64_t(f->PlayTimer.Interval()) * rate / 1000;
@@ -65,7 +65,7 @@ struct TransportOnTheEngine : ::testing::Test {
       }
       if (f->PlayingBack && engine->FramesRendered() >= nextTick) {
         f->PlayTimerTimer(nullptr);
-        const int late = int(random() % 41);
+        const int late = int(random() % unsigned(maxLateMs + 1));
         nextTick = engine->FramesRendered() + int64_t(f->PlayTimer.Interval() + late) * rate / 1000;
       }
     }
@@ -131,6 +131,30 @@ TEST_F(TransportOnTheEngine, APlayedBackTakeLandsOnTheSampleHoweverLateTheTicksC
             (std::vector<int64_t>{FrameOf(200), FrameOf(215), FrameOf(233), FrameOf(480)}));
   EXPECT_FALSE(f->PlayingBack);
   EXPECT_EQ(f->MediaPlayer.Position(), 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(TransportOnTheEngine, ADenseTakeLandsOnTheSampleWhenTheWindowIsHeldUpForSeconds) {
+  // A window whose thread is held up (a loaded machine, a niced process): every
+  // tick up to 1.9 s late, over a take with clips 10 to 40 ms apart on a track of
+  // three minutes. Each clip is on the mixer's list before its frame, and sounds
+  // on it.
+  f->MediaPlayer.Close();
+  f->MediaPlayer.FileName = PARPBOX_BUILD_DIR "/fixtures/audio/track-3min-44100-stereo.mp3";
+  f->MediaPlayer.Open();
+  engine->WaitUntilDecoded();
+  std::vector<TPerfEvent> take;
+  std::vector<int64_t> frames;
+  std::mt19937 random(3);
+  for (int32_t at = 100; at < 8000; at += 10 + int32_t(random() % 31)) {
+    take.push_back({at, uint8_t(1 + random() % 53)});
+    frames.push_back(FrameOf(at));
+  }
+  take.push_back({8500, CodeEnd});
+  OpenTake(take);
+  PlayBack(engine->OutputRate() * 30, -1, 1900);
+  EXPECT_FALSE(f->PlayingBack);
+  EXPECT_EQ(ClipStarts(), frames);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 

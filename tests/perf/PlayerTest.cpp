@@ -138,8 +138,10 @@ TEST(Player, AClipIsHandedOverALeadBeforeItsPositionAndTheEndComesOnItsOwn) {
 
 TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   std::vector<TPerfEvent> take(3000, TPerfEvent{0, 9});  // all passed over
-  for (int i = 0; i < 40; ++i) take.push_back({ClipLeadMs + 1000 + 10 * i, 1});
-  take.push_back({ClipLeadMs + 2000, 255});
+  const int clips = MaxClipsPerStep + 99;
+  for (int i = 0; i < clips; ++i) take.push_back({ClipLeadMs + 1000 + 10 * i, 1});
+  const int32_t end = ClipLeadMs + 1000 + 10 * clips + 100;
+  take.push_back({end, 255});
   TVirtualTrack track;
   Log log;
   track.OnEvent = [&log](const std::string& what) { log.push_back(what); };
@@ -150,10 +152,13 @@ TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   TPlayerStep step;
   while ((step = player.Step()) == TPlayerStep::Wait) {
     delays.push_back(player.Delay());
-    track.Pass(delays.back() == 0 ? 0 : 3000 * 44100 / 1000);  // the next wait: well past them
+    // The first wait is missed by far (a stall of the caller): every clip is then overdue.
+    const int64_t stall = end - 100 - track.Position();
+    track.Pass(delays.back() == 0 ? 0 : TVirtualTrack::FramesOf(std::max(stall, delays.back())));
   }
   EXPECT_EQ(step, TPlayerStep::Ended);
-  // 1024 reads a call: twice at once; then the clips, 32 a call: once more.
+  // 1024 reads a call: twice at once; then the overdue clips, MaxClipsPerStep a
+  // call: once more at once.
   ASSERT_GE(delays.size(), 4u);
   EXPECT_EQ(delays[0], 0);
   EXPECT_EQ(delays[1], 0);
@@ -161,7 +166,7 @@ TEST(Player, LongRunsOfRecordsAndClipsAreSpreadOverCallsThatComeBackAtOnce) {
   EXPECT_EQ(delays[3], 0);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& s) { return s.rfind("F01", 0) == 0; }),
-            40);
+            clips);
 }
 
 TEST(Player, TheWindowAndTheRenderPerformTheSameActionsForRandomTakes) {
