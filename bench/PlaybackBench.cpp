@@ -1,7 +1,9 @@
 // The player's timing, on the real main window and the real mixer, rendered by
 // hand: a 1,000-record take with gaps of 1 to 500 ms played back while every
-// tick of the player's timer comes late by a random 0 to 40 ms, measured on the
-// mixer's own clock (frames rendered in 256-frame buffers). Prints:
+// tick of the player's timer comes late by a random 0 to MAX_LATE_MS (the first
+// argument; 40 ms when none is given; 1900 shows a window held up for nearly two
+// seconds at every tick), measured on the mixer's own clock (frames rendered in
+// 256-frame buffers). Prints:
 //   - the largest distance, in samples, between a clip's first sample and the
 //     frame of its recorded position (goal 0);
 //   - the records fired as a share of those a player with a punctual timer fires
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QResource>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -75,7 +78,8 @@ struct Outcome {
 
 // Plays the take back through the window's own handlers; stopAtMs >= 0 clicks
 // Stop at that track position.
-Outcome PlayBack(TfrmMain& f, AudioEngine& engine, std::mt19937& random, int32_t stopAtMs) {
+Outcome PlayBack(TfrmMain& f, AudioEngine& engine, std::mt19937& random, int32_t stopAtMs,
+                 int maxLateMs) {
   std::vector<float> out(2 * kBuffer);
   TClipStartEvent e;
   while (engine.PopClipStart(e)) {
@@ -92,7 +96,7 @@ Outcome PlayBack(TfrmMain& f, AudioEngine& engine, std::mt19937& random, int32_t
     }
     if (engine.FramesRendered() >= nextTick) {
       Application().Guarded([&] { f.PlayTimerTimer(nullptr); });
-      const int late = int(random() % 41);
+      const int late = int(random() % unsigned(maxLateMs + 1));
       nextTick = engine.FramesRendered() + int64_t(f.PlayTimer.Interval() + late) * kRate / 1000;
     }
   }
@@ -108,6 +112,7 @@ Outcome PlayBack(TfrmMain& f, AudioEngine& engine, std::mt19937& random, int32_t
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const int maxLateMs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 40;
   InitParpboxResources();
   if (!QResource(":/clips/F01.wav").isValid()) {
     std::fprintf(stderr, "the clip bank is not built into this program\n");
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
 
   // The whole take.
   const std::vector<TPerfEvent> expected = PunctualClips(take);
-  const Outcome whole = PlayBack(f, engine, random, -1);
+  const Outcome whole = PlayBack(f, engine, random, -1, maxLateMs);
   int64_t worst = 0;
   size_t matched = 0;  // started, and within a sample of their frames
   for (size_t i = 0; i < whole.starts.size() && i < expected.size(); ++i) {
@@ -160,9 +165,11 @@ int main(int argc, char** argv) {
   // Runs stopped at random moments.
   const int32_t takeEnd = take.back().Position;
   for (int run = 0; run < 20; ++run) {
-    afterEnd += PlayBack(f, engine, random, int32_t(random() % uint32_t(takeEnd))).afterEnd;
+    afterEnd +=
+        PlayBack(f, engine, random, int32_t(random() % uint32_t(takeEnd)), maxLateMs).afterEnd;
   }
 
+  std::printf("playback_timer_late_up_to: %d ms\n", maxLateMs);
   std::printf("playback_start_offset_max: %lld samples (goal 0, bound 1)\n", (long long)worst);
   std::printf(
       "playback_records_fired: %.1f %% of a punctual player's, %zu of %zu on their frames (goal "
