@@ -9,7 +9,6 @@
 //   - clips that sounded after their run had ended, over the full run and over
 //     runs stopped at random moments (goal 0).
 #include <QApplication>
-#include <QResource>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/ClipLibrary.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -109,8 +109,8 @@ Outcome PlayBack(TfrmMain& f, AudioEngine& engine, std::mt19937& random, int32_t
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitParpboxResources();
-  if (!QResource(":/clips/F01.wav").isValid()) {
-    std::fprintf(stderr, "the clip bank is not built into this program\n");
+  if (const std::string& problem = InstalledClipLibrary().error; !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return 2;
   }
   Application().Title = "PARPBOX";
