@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QResource>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 
 #include "main/MainUnit.h"
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/ClipLibrary.h"
 #include "platform/audio/Mp3Track.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
@@ -53,11 +53,11 @@ std::string ClipName(int number) {
 // The program's own clips, as the program fires them.
 ClipBank::Source BenchClips() {
   InitParpboxResources();
-  if (!QResource(":/clips/F01.wav").isValid()) {
-    std::fprintf(stderr, "the clip bank is not built into this program\n");
+  if (const std::string& problem = InstalledClipLibrary().error; !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     std::exit(2);
   }
-  return ClipBank::QtResources();
+  return ClipBank::Installed();
 }
 
 // Each clip fired 200 times through FireClip (name, look-up, command), rendering

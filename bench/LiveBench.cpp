@@ -11,7 +11,6 @@
 // - wake-ups of the decoder thread per second while a track plays and while it stands.
 #include <dirent.h>
 
-#include <QResource>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/ClipLibrary.h"
 #include "platform/audio/Mixer.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
@@ -131,7 +131,7 @@ Faults ThreadFaults(const std::string& prefix) {
 
 void BenchAudioThreadFaults() {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::QtResources());
+  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::Installed());
   if (!engine.AwaitOutput()) {
     std::printf("audio_thread_faults: no output (%s)\n", engine.DeviceError().c_str());
     return;
@@ -172,7 +172,7 @@ void BenchAudioThreadFaults() {
 
 void BenchDecoderWakes() {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::QtResources());
+  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::Installed());
   if (!engine.AwaitOutput()) return;
   const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
   if (!engine.Open(track).ok) return;
@@ -194,8 +194,8 @@ void BenchDecoderWakes() {
 
 int main() {
   InitParpboxResources();
-  if (!QResource(":/clips/F01.wav").isValid()) {
-    std::fprintf(stderr, "the clip bank is not built into this program\n");
+  if (const std::string& problem = InstalledClipLibrary().error; !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return 2;
   }
   BenchKeySpread("wander_0_to_2ms", 2e6);

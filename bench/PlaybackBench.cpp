@@ -11,7 +11,6 @@
 //   - clips that sounded after their run had ended, over the full run and over
 //     runs stopped at random moments (goal 0).
 #include <QApplication>
-#include <QResource>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/ClipLibrary.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int maxLateMs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 40;
   InitParpboxResources();
-  if (!QResource(":/clips/F01.wav").isValid()) {
-    std::fprintf(stderr, "the clip bank is not built into this program\n");
+  if (const std::string& problem = InstalledClipLibrary().error; !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return 2;
   }
   Application().Title = "PARPBOX";

@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyboard soundboard of comic noises over 
 # The long description in lines of at most 80 characters, as Debian's rules ask.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "PARPBOX plays a backing track while 53 keys of the keyboard each fire one\n"
-       "of 54 short comic noises built into the program. Takes are recorded to .ASS\n"
+       "of 54 short comic noises that come with it. Takes are recorded to .ASS\n"
        "files and played back in step with the track; parpbox-tool lists, checks\n"
        "and renders them to WAV.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -27,7 +27,8 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 # libpipewire, which the sound output loads on a PipeWire server for its own stream
 # (without it the output goes through SDL, later by about 10 ms).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libpipewire-0.3-0")
-# Installed-Size as the stripped files take it (cpack counts them before stripping).
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InstalledSize.cmake)
+# Installed-Size as the stripped files take it (cpack counts them before stripping),
+# and no ldconfig calls for the private clip library (FinishPackage.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FinishPackage.cmake)
 
 include(CPack)

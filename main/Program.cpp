@@ -10,7 +10,9 @@
 #include "main/NoSoundNote.h"
 #include "main/StartupTrace.h"
 #include "platform/Application.h"
+#include "platform/MessageBoxes.h"
 #include "platform/audio/AudioSink.h"
+#include "platform/audio/ClipLibrary.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("org.parpbox.Parpbox"));
   QApplication::setWindowIcon(WindowIcon());
   startup_trace::Mark("resources");
+  // The clips are in a library of their own beside the program; without it every key
+  // would be silent, so a missing or damaged one is said before anything is shown.
+  if (const std::string& problem = InstalledClipLibrary().error; !problem.empty()) {
+    std::fprintf(stderr, "PARPBOX: %s\n", problem.c_str());
+    CurrentMessageBoxes().Show(Application().Title, problem, TMsgDlgType::mtError);
+    return 1;
+  }
+  startup_trace::Mark("clips");
 
   TfrmMain frmMain(track, audio);
   if (!frmMain.StartedUp()) return 1;

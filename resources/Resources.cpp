@@ -177,7 +177,7 @@ QImage DecodePicture(const QByteArray& file) {
 // it, which the registration below does.
 void InitParpboxResources() {
   static const bool registered = [] {
-    Q_INIT_RESOURCE(parpbox);
+    Q_INIT_RESOURCE(pictures);
     return true;
   }();
   (void)registered;

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-// The pictures, button faces and clips built into the program file.
+// The pictures and button faces built into the program file (the clips are in the
+// clip library beside it: platform/audio/ClipLibrary.h).
 //
 // Paths inside the program file:
 //   :/pictures/main.png, :/pictures/credits.png (320 x 240), :/pictures/icon.png (32 x 32)
 //   :/faces/<button>_<face>.png (32 x 32) for button close, play, pause, stop, about, rec,
 //     open and face up, down, disabled (close, stop and about have no disabled face);
 //   :/faces/rec_unlit.png, :/faces/rec_lit.png, the Rec button's two blink faces
-//   :/clips/F01.wav .. :/clips/F54.wav, and :/clips/default.wav, the sound for a
-//     name the bank lacks
 // Every picture and face is also drawn for each ratio of PictureRatios() above 1, as
 // NAME@RATIOx.png (:/pictures/main@1.5x.png: 480 x 360 device pixels); the faces there
 // are FaceDevicePixels(ratio) square (platform/ButtonGeometry.h).
@@ -22,7 +21,7 @@
 // (NAME.rgb, resources/RawPicture.h), which LoadPicture wraps without a copy or a
 // decoder; the credits and the icon are kept as PNG.
 
-// Registers the built-in resources; call once before the first lookup.
+// Registers the built-in pictures; call once before the first lookup.
 void InitParpboxResources();
 
 // The device pixel ratios the pictures are drawn for, ascending, 1 first.

@@ -69,9 +69,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // Sdl: the default output (MakeOutputSink), float stereo at 44100 Hz, asking for
   // kWantedBufferFrames-frame buffers and taking the buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
-  // clips: where the clip bank reads its files (the program's Qt resources by default).
+  // clips: where the clip bank reads its files (the clip library by default).
   explicit AudioEngine(TAudioOutput output, int manualRate = 44100,
-                       ClipBank::Source clips = ClipBank::QtResources());
+                       ClipBank::Source clips = ClipBank::Installed());
   // The given sink as the output (tests drive a sink of their own).
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
 

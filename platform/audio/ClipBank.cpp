@@ -1,7 +1,6 @@
 #include "platform/audio/ClipBank.h"
 
-#include <QResource>
-#include <QString>
+#include "platform/audio/ClipLibrary.h"
 
 namespace {
 
@@ -10,7 +9,7 @@ struct TClipEntryName {
   const char* path;
 };
 
-// The clip bank: each name with the resource that holds it.
+// The clip bank: each name with the path of its file in the bank.
 constexpr TClipEntryName kEntries[ClipBank::kClipCount] = {
     {"F01", ":/clips/F01.wav"}, {"F02", ":/clips/F02.wav"}, {"F03", ":/clips/F03.wav"},
     {"F04", ":/clips/F04.wav"}, {"F05", ":/clips/F05.wav"}, {"F06", ":/clips/F06.wav"},
@@ -34,16 +33,13 @@ constexpr TClipEntryName kEntries[ClipBank::kClipCount] = {
 
 }  // namespace
 
-ClipBank::Source ClipBank::QtResources() {
+ClipBank::Source ClipBank::Installed() {
   return [](const std::string& resourcePath) -> QByteArray {
-    QResource resource(QString::fromLatin1(resourcePath.c_str()));
-    if (!resource.isValid() || resource.data() == nullptr) return {};
-    if (resource.compressionAlgorithm() != QResource::NoCompression) {
-      return resource.uncompressedData();
-    }
-    // Registered resources stay in the program's memory until it ends.
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
-                                   qsizetype(resource.size()));
+    const clip_bank_file::TEntry* clip = InstalledClipLibrary().Find(resourcePath);
+    if (clip == nullptr) return {};
+    // The clip library stays loaded until the program ends.
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(clip->data),
+                                   qsizetype(clip->size));
   };
 }
 

@@ -13,26 +13,27 @@
 // of a fixed table, and the entry's own resource path is read; no path is ever
 // made from a name. Any other name selects the default sound.
 //
-// The bytes come from a source (the Qt resource system in the program, a map of
+// The bytes come from a source (the clip library in the programs, a map of
 // synthetic clips in tests). Each entry is fetched the first time it is fired and
 // its bytes are then kept, so the mixer may read a clip in place while it sounds:
-// for Qt resources the bytes are the program's own memory and nothing is copied.
+// from the clip library the bytes are its mapping, and nothing is copied.
 // GUI thread only.
 class ClipBank {
  public:
-  // Returns the bytes of the file at a resource path, or an empty array when absent.
+  // Returns the bytes of the file at a path in the bank, or an empty array when absent.
   using Source = std::function<QByteArray(const std::string& resourcePath)>;
 
   static constexpr int kClipCount = 54;
   static constexpr const char* kDefaultPath = ":/clips/default.wav";
 
-  // The Qt resource system: reads in place when the resource is stored
-  // uncompressed, otherwise unpacks it once (on its first firing).
-  static Source QtResources();
+  // The clips of the clip library beside the program (platform/audio/ClipLibrary.h),
+  // read in place; nothing at all when it is missing or damaged, which
+  // InstalledClipLibrary().error then says.
+  static Source Installed();
 
-  explicit ClipBank(Source source = QtResources());
+  explicit ClipBank(Source source = Installed());
 
-  // The resource path of the entry a name selects: ":/clips/F01.wav" for "F01",
+  // The path in the bank of the entry a name selects: ":/clips/F01.wav" for "F01",
   // kDefaultPath for a name that is not one of the 54.
   static const char* ResourcePath(const std::string& name);
 

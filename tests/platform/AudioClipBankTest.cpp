@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QResource>
 #include <set>
 
 #include "platform/audio/ClipBank.h"
+#include "platform/audio/ClipLibrary.h"
 #include "platform/audio/ClipWave.h"
-#include "resources/Resources.h"
 #include "tests/platform/AudioTestSupport.h"
 
 namespace {
@@ -112,10 +111,9 @@ TEST(ClipBank, FetchesAnEntryOnceAndKeepsItsBytes) {
   EXPECT_EQ(bank.Problem("F07"), "");
 }
 
-// The clips built into the program, once they are there, in the formats of the table.
-TEST(ClipBank, BuiltInClipsHaveTheirFormats) {
-  InitParpboxResources();
-  if (!QResource(":/clips/F01.wav").isValid()) GTEST_SKIP() << "no clips built into the program";
+// The clips of the clip library, in the formats of the table.
+TEST(ClipBank, InstalledClipsHaveTheirFormats) {
+  ASSERT_EQ(InstalledClipLibrary().error, "");
   const std::set<int> mono44100 = {7, 8, 9, 10, 11, 19, 20, 21, 22, 24, 25};
   ClipBank bank;
   for (int number = 1; number <= ClipBank::kClipCount; ++number) {

@@ -20,12 +20,15 @@
 #include <vector>
 
 #include "platform/ButtonGeometry.h"
+#include "platform/audio/ClipBank.h"
 #include "resources/RawPicture.h"
 #include "resources/Resources.h"
 
 namespace {
 
+// A picture of the program file, or a clip of the clip library (":/clips/...").
 QByteArray ReadResource(const std::string& path) {
+  if (path.rfind(":/clips/", 0) == 0) return ClipBank::Installed()(path);
   InitParpboxResources();
   QFile f(QString::fromStdString(path));
   if (!f.open(QIODevice::ReadOnly)) return {};

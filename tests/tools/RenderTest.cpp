@@ -14,7 +14,7 @@
 #include "perf/PerfFile.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/ClipBank.h"
-#include "resources/Resources.h"
+#include "platform/audio/ClipLibrary.h"
 #include "tools/parpbox-tool/Render.h"
 #include "tools/parpbox-tool/Take.h"
 #include "tools/parpbox-tool/Wav.h"
@@ -58,7 +58,7 @@ Wav ReadWav(const std::string& path) {
 
 class Render : public ::testing::Test {
  protected:
-  void SetUp() override { InitParpboxResources(); }
+  void SetUp() override { ASSERT_EQ(InstalledClipLibrary().error, ""); }
   TRenderResult Run(const std::vector<uint8_t>& take, const std::string& name,
                     const std::string& track = kTrack) {
     return RenderTake(take, track, dir.path().toStdString() + "/" + name);
@@ -161,7 +161,7 @@ TEST_F(Render, AClipWhileTheTrackIsPausedFiresOnceItsDelayHasPassed) {
 }
 
 TEST_F(Render, AClipSoundingAtTheEndMarkerPlaysToItsEnd) {
-  ClipBank bank(ClipBank::QtResources());
+  ClipBank bank(ClipBank::Installed());
   const std::optional<TClipView> clip = bank.Find("F01");
   ASSERT_TRUE(clip.has_value());
   const int64_t clipFrames = clip->frames * 44100 / clip->rate;

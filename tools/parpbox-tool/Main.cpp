@@ -19,7 +19,7 @@
 
 #include "platform/FileIdentity.h"
 #include "platform/audio/ClipBank.h"
-#include "resources/Resources.h"
+#include "platform/audio/ClipLibrary.h"
 #include "resources/TrackFileName.h"
 #include "soundpad/SoundPad.h"
 #include "tools/parpbox-tool/Keys.h"
@@ -201,7 +201,7 @@ int Clips(const QStringList& args) {
     return Fail("unknown clips action: " + parser.positionalArguments()[0].toStdString(), 2);
   const QString dir = parser.positionalArguments()[1];
   if (!QDir().mkpath(dir)) return Fail(dir.toStdString() + ": cannot make the folder");
-  const ClipBank::Source source = ClipBank::QtResources();
+  const ClipBank::Source source = ClipBank::Installed();
   for (int clip = 1; clip <= ClipBank::kClipCount; ++clip) {
     const std::string name = ClipResourceFileName(clip);
     const QByteArray bytes = source(ClipBank::ResourcePath(ClipResourceName(clip)));
@@ -331,7 +331,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(kTool);
   QCoreApplication::setApplicationVersion(PARPBOX_VERSION);
-  InitParpboxResources();
 
   // The commands have parsers of their own: everything after the command's name
   // is left to it.
@@ -354,6 +353,9 @@ int main(int argc, char** argv) {
   if (first.isEmpty()) return Fail("no command; see " + std::string(kTool) + " --help", 2);
   // The command's own parser sees its name as the program name.
   const QStringList rest = args.mid(1);
+  // The commands that sound need the clip library; a missing or damaged one is said.
+  if ((first == "render" || first == "clips") && !InstalledClipLibrary().error.empty())
+    return Fail(InstalledClipLibrary().error);
   if (first == "render") return Render(rest);
   if (first == "dump") return Dump(rest);
   if (first == "check") return Check(rest);

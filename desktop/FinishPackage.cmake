@@ -1,8 +1,13 @@
-# Run by cpack after it has made the Debian package (CPACK_POST_BUILD_SCRIPTS):
-# cpack's Installed-Size counts the programs before they are stripped (twice
-# their size with debug information); this sets it to what the package's files
-# take, counted as dpkg-gencontrol counts them (each file in whole KiB, each
-# directory and link 1 KiB), and rebuilds the package with dpkg-deb.
+# Run by cpack after it has made the Debian package (CPACK_POST_BUILD_SCRIPTS), to
+# put right two things cpack does otherwise than Debian's own tools, and rebuild
+# the package with dpkg-deb:
+# - Installed-Size: cpack counts the programs before they are stripped (twice
+#   their size with debug information); this sets it to what the package's files
+#   take, counted as dpkg-gencontrol counts them (each file in whole KiB, each
+#   directory and link 1 KiB).
+# - ldconfig: cpack calls it after installing and removing because the clip
+#   library lies below usr/lib/, although in the program's own folder, which
+#   ldconfig never reads; the scripts that do nothing else are left out.
 foreach(deb ${CPACK_PACKAGE_FILES})
   if(NOT deb MATCHES "\\.deb$")
     continue()
@@ -27,6 +32,14 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
                        "${control}")
   file(WRITE ${root}/DEBIAN/control "${control}")
+  foreach(script postinst postrm)
+    if(EXISTS ${root}/DEBIAN/${script})
+      file(READ ${root}/DEBIAN/${script} text)
+      if(text MATCHES "^#!/bin/sh\n+set -e\n+if \\[ \"\\$1\" = \"[a-z]+\" \\]; then\n\tldconfig\nfi\n*$")
+        file(REMOVE ${root}/DEBIAN/${script})
+      endif()
+    endif()
+  endforeach()
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${root} ${deb}
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${root})
