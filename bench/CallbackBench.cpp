@@ -6,7 +6,10 @@
 // minute of buffers (so the frame map's window is full), with a key planned and its clip
 // sent every 20 to 300 ms of device time. Each Render and each PlanStart is timed with
 // CLOCK_MONOTONIC; the figures are over three rounds of 20,000 buffers (six minutes of
-// sound each).
+// sound each). The bench renders far faster than real time, so every
+// Mixer::kFitPeriodMs of device time it reads the timing itself (untimed), as the
+// mixer's helper thread does every kFitPeriodMs of real time: a key's plan then finds
+// as many points still to fit as it would on a real device.
 #include <time.h>
 
 #include <algorithm>
@@ -57,6 +60,7 @@ Round RunRound(unsigned seed) {
   Round round;
   round.renderUs.reserve(kMeasured);
   double nextKey = due(int64_t(kWarm) * kBlock);
+  double nextFit = start;
   for (int k = 0; k < kWarm + kMeasured; ++k) {
     const int64_t frame = int64_t(k) * kBlock;
     if (k >= kWarm && due(frame) >= nextKey) {
@@ -70,6 +74,10 @@ Round RunRound(unsigned seed) {
       command.atOutputFrame = plan.frame;
       mixer.Send(command);
       nextKey += gap(random);
+    }
+    if (due(frame) >= nextFit) {
+      mixer.Timing();
+      nextFit += Mixer::kFitPeriodMs * 1e6;
     }
     const int64_t at = int64_t(due(frame) + late(random));
     const int64_t before = NowNs();
