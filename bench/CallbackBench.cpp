@@ -10,8 +10,6 @@
 // Mixer::kFitPeriodMs of device time it reads the timing itself (untimed), as the
 // mixer's helper thread does every kFitPeriodMs of real time: a key's plan then finds
 // as many points still to fit as it would on a real device.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,17 +20,12 @@
 
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/Mixer.h"
+#include "platform/audio/MonotonicClock.h"
 
 namespace {
 
 void Figure(const std::string& name, double value, const char* unit, double bound) {
   std::printf("%s: %.4g %s (%g)\n", name.c_str(), value, unit, bound);
-}
-
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -65,9 +58,9 @@ Round RunRound(unsigned seed) {
     const int64_t frame = int64_t(k) * kBlock;
     if (k >= kWarm && due(frame) >= nextKey) {
       const int64_t key = int64_t(nextKey);
-      const int64_t before = NowNs();
+      const int64_t before = MonotonicNs();
       const TPlannedStart plan = mixer.PlanStart(key, key + 1'000'000, latency);
-      round.planUs.push_back(double(NowNs() - before) / 1e3);
+      round.planUs.push_back(double(MonotonicNs() - before) / 1e3);
       TMixerCommand command;
       command.kind = TMixerCommand::Kind::StartClip;
       command.clip = clip;
@@ -80,10 +73,10 @@ Round RunRound(unsigned seed) {
       nextFit += Mixer::kFitPeriodMs * 1e6;
     }
     const int64_t at = int64_t(due(frame) + late(random));
-    const int64_t before = NowNs();
+    const int64_t before = MonotonicNs();
     mixer.Render(out.data(), kBlock, at);
     if (k < kWarm) continue;
-    round.renderUs.push_back(double(NowNs() - before) / 1e3);
+    round.renderUs.push_back(double(MonotonicNs() - before) / 1e3);
     if ((k + 1) % 16 == 0) round.every16thUs.push_back(round.renderUs.back());
   }
   return round;
