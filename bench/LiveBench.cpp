@@ -41,7 +41,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // The mixer on a simulated device at 44100 Hz (600 ppm off CLOCK_MONOTONIC, as a
-// real server's clock is), warmed up for a minute, then 2000 keys.
+// real server's clock is), warmed up for a minute, then 2000 keys. It renders far
+// faster than real time, so every Mixer::kFitPeriodMs of device time it reads the
+// timing, as the mixer's helper thread does every kFitPeriodMs of real time.
 void BenchKeySpread(const char* name, double maxLateNs) {
   constexpr int kRate = 44100, kBlock = AudioEngine::kWantedBufferFrames;
   const double nsPerFrame = 1e9 / kRate * (1.0 + 600e-6);
@@ -53,11 +55,17 @@ void BenchKeySpread(const char* name, double maxLateNs) {
   std::uniform_real_distribution<double> late(0.0, maxLateNs), lateness(0.0, 1.5e6),
       gap(0.02e9, 0.3e9);
   int64_t rendered = 0;
-  auto renderUntil = [&](double ns) {
-    while (due(rendered) <= ns) {
-      mixer.Render(out.data(), kBlock, int64_t(due(rendered) + late(random)));
-      rendered += kBlock;
+  double nextFit = start;
+  auto renderOne = [&] {
+    if (due(rendered) >= nextFit) {
+      mixer.Timing();
+      nextFit += Mixer::kFitPeriodMs * 1e6;
     }
+    mixer.Render(out.data(), kBlock, int64_t(due(rendered) + late(random)));
+    rendered += kBlock;
+  };
+  auto renderUntil = [&](double ns) {
+    while (due(rendered) <= ns) renderOne();
   };
   std::vector<uint8_t> samples(64, 200);
   TClipView clip{samples.data(), 64, 1, kRate};
@@ -77,10 +85,7 @@ void BenchKeySpread(const char* name, double maxLateNs) {
     command.atOutputFrame = plan.frame;
     mixer.Send(command);
     TClipStartEvent event;
-    while (!mixer.PopClipStart(event)) {
-      mixer.Render(out.data(), kBlock, int64_t(due(rendered) + late(random)));
-      rendered += kBlock;
-    }
+    while (!mixer.PopClipStart(event)) renderOne();
     after.push_back((due(event.outputFrame) - key) / nsPerFrame);
   }
   const std::string prefix = std::string("key_to_clip_start_") + name;

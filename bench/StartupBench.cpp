@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,18 +32,13 @@
 #include <vector>
 
 #include "platform/audio/AudioSink.h"
+#include "platform/audio/MonotonicClock.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -93,7 +87,7 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Reads the child's stderr until a line starting with `prefix`, for at most 20 s.
 std::optional<std::string> ReadLine(int fd, const std::string& prefix, std::string& all) {
   std::string buffer;
-  const int64_t deadline = NowNs() + 20'000'000'000;
+  const int64_t deadline = MonotonicNs() + 20'000'000'000;
   for (;;) {
     size_t nl;
     while ((nl = buffer.find('\n')) != std::string::npos) {
@@ -102,7 +96,7 @@ std::optional<std::string> ReadLine(int fd, const std::string& prefix, std::stri
       all += line + "\n";
       if (line.rfind(prefix, 0) == 0) return line;
     }
-    const int64_t left = (deadline - NowNs()) / 1'000'000;
+    const int64_t left = (deadline - MonotonicNs()) / 1'000'000;
     if (left <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, int(left)) <= 0) return std::nullopt;
@@ -140,7 +134,7 @@ std::vector<std::pair<std::string, int64_t>> Marks(const std::string& line) {
 // One start: the marks relative to the moment before exec, in ms.
 std::optional<std::vector<std::pair<std::string, double>>> Start(
     const std::string& program, const std::vector<std::string>& env) {
-  const int64_t t0 = NowNs();
+  const int64_t t0 = MonotonicNs();
   Child child = Spawn({program}, env);
   if (child.pid < 0) return std::nullopt;
   std::string all;
@@ -198,7 +192,7 @@ Display StartXvfb() {
 // One open of the sound output as the program does it (SDL loaded, then the
 // device opened), in this fresh process.
 int SoundOutput() {
-  const int64_t t0 = NowNs();
+  const int64_t t0 = MonotonicNs();
   std::unique_ptr<TAudioSink> sink = MakeSdlSink();
   const TAudioSink::TGrant grant = sink->Open(
       44100, 512,
@@ -206,7 +200,7 @@ int SoundOutput() {
         std::fill(out, out + 2 * size_t(frames), 0.0f);
       },
       nullptr);
-  const int64_t t1 = NowNs();
+  const int64_t t1 = MonotonicNs();
   if (!grant.ok) {
     std::printf("error %s\n", grant.error.c_str());
     return 1;

@@ -14,6 +14,7 @@
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "platform/KeyMoment.h"
+#include "platform/audio/MonotonicClock.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 #include "standard/Standard.h"
@@ -209,7 +210,7 @@ void TfrmMain::BackgroundMouseUp(QObject*, TMouseButton, TShiftState, int32_t, i
 void TfrmMain::FormKeyDown(QObject*, uint16_t& key, TShiftState) {
   // The key's clip sounds a constant time after the key's own moment (the event's
   // time, or now when the key did not come through the window's key path).
-  const int64_t moment = KeyMoment() >= 0 ? KeyMoment() : MonotonicNowNs();
+  const int64_t moment = KeyMoment() >= 0 ? KeyMoment() : MonotonicNs();
   SoundPadKeyDown(key, {Recording, MediaPlayer, sounds_,
                         [this](int32_t position, int clip) {
                           PerfFile.Write({position, static_cast<uint8_t>(clip)});

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <time.h>
-
 #include <QLoggingCategory>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/audio/MonotonicClock.h"
 
 // Marks of the start-up's steps on CLOCK_MONOTONIC, for the start-up bench (bench/
 // StartupBench.cpp): off unless QT_LOGGING_RULES="parpbox.startup.debug=true", when the
@@ -18,12 +18,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
 namespace startup_trace {
 
-inline int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 inline std::vector<std::pair<std::string, int64_t>>& Marks() {
   static std::vector<std::pair<std::string, int64_t>> marks;
   return marks;
@@ -31,7 +25,7 @@ inline std::vector<std::pair<std::string, int64_t>>& Marks() {
 
 // Notes that the step `name` has ended now.
 inline void Mark(const char* name) {
-  if (lcStartup().isDebugEnabled()) Marks().emplace_back(name, NowNs());
+  if (lcStartup().isDebugEnabled()) Marks().emplace_back(name, MonotonicNs());
 }
 
 // Writes the marks and the first paint, once.

@@ -17,6 +17,7 @@
 #include "platform/KeyMoment.h"
 #include "platform/PictureBackground.h"
 #include "platform/VirtualKeys.h"
+#include "platform/audio/MonotonicClock.h"
 
 namespace {
 
@@ -222,8 +223,8 @@ bool TForm::HandleKeyPress(QWidget* receiver, QKeyEvent* e) {
     uint16_t key = VirtualKeyCode(*e);
     const TShiftState shift = ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons());
     auto handler = OnKeyDown;
-    keyMoment_ = KeyMomentNs(e->timestamp(), MonotonicNowNs(),
-                             QGuiApplication::platformName().toStdString());
+    keyMoment_ =
+        KeyMomentNs(e->timestamp(), MonotonicNs(), QGuiApplication::platformName().toStdString());
     Application().Guarded([&] { handler(key, shift); });
     keyMoment_ = -1;
   }

@@ -1,14 +1,6 @@
 #include "platform/KeyMoment.h"
 
-#include <time.h>
-
 #include <algorithm>
-
-int64_t MonotonicNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 int64_t KeyMomentNs(uint64_t eventMs, int64_t nowNs, const std::string& platform) {
   if (platform != "xcb" && platform != "wayland") return nowNs;

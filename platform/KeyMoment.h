@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <string>
 
-// CLOCK_MONOTONIC now, in nanoseconds.
-int64_t MonotonicNowNs();
-
 // The moment of a key event in CLOCK_MONOTONIC nanoseconds, from the event's own
 // time in milliseconds. Under xcb that is the X server's time, milliseconds of
 // CLOCK_MONOTONIC in 32 bits; Wayland compositors stamp their events from the same

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/audio/MonotonicClock.h"
 #include "platform/audio/Mp3Track.h"
 #include "platform/audio/OwnClock.h"
 
@@ -35,12 +36,6 @@ void AskForRealtimeScheduling() {
   sched_param param{};
   param.sched_priority = kRealtimePriority;
   sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
-}
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // Frames rendered by hand between two looks at the decoder.

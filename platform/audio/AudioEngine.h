@@ -223,7 +223,6 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::string deviceError_;
   // Set before the device starts; then the audio thread's alone.
   bool priorityAsked_ = false;
-  bool realtimeWanted_ = false;
 
   // Whether the first Service() has come (always, with the Manual output).
   bool startUpOver_ = false;

@@ -130,3 +130,48 @@ void TFrameClock::Refit(double slope) noexcept {
   map_.nsPerFrame = slope;
   map_.earlyNs = std::max<int64_t>(0, int64_t(place - early));
 }
+
+void TFramePointLog::Put(int64_t frame, int64_t ns) noexcept {
+  // The order a seqlock keeps: the count begun, the slot, the count written. A reader
+  // that saw any part of this slot's new contents sees the count begun as well.
+  const uint64_t i = written_.load(std::memory_order_relaxed);
+  begun_.store(i + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  TSlot& slot = slots_[i % kCapacity];
+  slot.frame.store(frame, std::memory_order_relaxed);
+  slot.ns.store(ns, std::memory_order_relaxed);
+  written_.store(i + 1, std::memory_order_release);
+}
+
+bool TFramePointLog::Read(uint64_t i, TEntry& entry) const noexcept {
+  const TSlot& slot = slots_[i % kCapacity];
+  entry.frame = slot.frame.load(std::memory_order_relaxed);
+  entry.ns = slot.ns.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  // Intact unless the writer has begun the entry that takes this slot next.
+  return begun_.load(std::memory_order_relaxed) <= i + kCapacity;
+}
+
+const TFrameMap& TFrameClockReplay::CatchUp(const TFramePointLog& log, uint64_t count) noexcept {
+  TFramePointLog::TEntry entry;
+  while (fed_ < count) {
+    if (!log.Read(fed_, entry)) {
+      // Overwritten: the points between are gone, so the fit starts again from the
+      // oldest entry still held (with room for the writer to go on meanwhile).
+      const uint64_t written = log.Written();
+      const uint64_t oldest = written - std::min<uint64_t>(written, TFramePointLog::kCapacity / 2);
+      const uint64_t to = std::min(count, std::max(fed_ + 1, oldest));
+      lost_ += to - fed_;
+      fed_ = to;
+      clock_.Start(nominal_);
+      continue;
+    }
+    if (entry.ns < 0) {
+      clock_.Start(nominal_);
+    } else {
+      clock_.Tick(entry.frame, entry.ns);
+    }
+    ++fed_;
+  }
+  return clock_.Map();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // A straight line between output frames and CLOCK_MONOTONIC nanoseconds.
@@ -38,8 +39,9 @@ struct TFrameMap {
 // points lay, so that a clip is never given a frame whose buffer may already be
 // rendering.
 //
-// Audio thread only (Start, Tick); Map() reads the result on the same thread. It
-// never allocates: the window is part of the object. The edge is found again
+// One thread at a time (its owner locks): the audio thread only appends its points to
+// a TFramePointLog, and a TFrameClockReplay feeds them to this fit where the map is
+// read. It never allocates: the window is part of the object. The edge is found again
 // every kRefit buffers.
 class TFrameClock {
  public:
@@ -90,4 +92,60 @@ class TFrameClock {
   TPoint origin_{};
   double meanX_ = 0.0, meanY_ = 0.0, cxx_ = 0.0, cxy_ = 0.0;
   TFrameMap map_;
+};
+
+// What the audio thread writes for the frame map: one point for each buffer it renders
+// with a start time, and a mark where another clock began to drive the rendering. A
+// ring of kCapacity entries that its one writer never waits on: constant work, no
+// allocation, no lock. A reader takes entry i while it is among the latest kCapacity;
+// once the writer has begun to overwrite it, Read says so.
+class TFramePointLog {
+ public:
+  static constexpr int kCapacity = 8192;
+  struct TEntry {
+    int64_t frame = 0;
+    int64_t ns = -1;  // -1: the mark of a clock started afresh
+  };
+
+  // The writer (the audio thread).
+  void Restart() noexcept { Put(0, -1); }
+  // A buffer starting on frame began to be rendered at ns (>= 0).
+  void Append(int64_t frame, int64_t ns) noexcept { Put(frame, ns); }
+
+  // Any thread: the entries written so far; each of them may be read.
+  uint64_t Written() const noexcept { return written_.load(std::memory_order_acquire); }
+  // Any thread: entry i (below Written()); false when it has been overwritten.
+  bool Read(uint64_t i, TEntry& entry) const noexcept;
+
+ private:
+  void Put(int64_t frame, int64_t ns) noexcept;
+
+  struct TSlot {
+    std::atomic<int64_t> frame{0};
+    std::atomic<int64_t> ns{0};
+  };
+  // Zeroed at construction, so that their pages are in place before the audio thread writes them.
+  TSlot slots_[kCapacity];
+  std::atomic<uint64_t> begun_{0};    // entries whose writing has begun
+  std::atomic<uint64_t> written_{0};  // entries written in full
+};
+
+// The frame map as of a given entry of a log: a TFrameClock fed from the log, in order,
+// on the reader's side, so that the map after n entries is the very map a TFrameClock
+// ticked with the same points would hold. A reader that fell more than the log's
+// capacity behind has lost points: it starts the fit afresh from the oldest entry still
+// held (Lost() counts what it passed over). One thread at a time (its owner locks).
+class TFrameClockReplay {
+ public:
+  explicit TFrameClockReplay(double nominalNsPerFrame) : nominal_(nominalNsPerFrame) {}
+  // Feeds the entries below count (at most log.Written()) not fed yet; the map after them.
+  const TFrameMap& CatchUp(const TFramePointLog& log, uint64_t count) noexcept;
+  uint64_t Fed() const { return fed_; }
+  uint64_t Lost() const { return lost_; }
+
+ private:
+  TFrameClock clock_;
+  double nominal_;
+  uint64_t fed_ = 0;
+  uint64_t lost_ = 0;
 };

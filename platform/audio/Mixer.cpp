@@ -1,10 +1,13 @@
 #include "platform/audio/Mixer.h"
 
+#include <pthread.h>
 #include <samplerate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -30,7 +33,8 @@ constexpr uint64_t kFrameMask = (uint64_t(1) << kFrameBits) - 1;
 Mixer::Mixer(int outputRate)
     : outputRate_(outputRate),
       rampFrames_(std::max(1, outputRate * kRampMs / 1000)),
-      rampStep_(1.0f / float(rampFrames_)) {
+      rampStep_(1.0f / float(rampFrames_)),
+      fit_(1e9 / outputRate) {
   for (ClipVoice& voice : voices_) {
     int err = 0;
     voice.src = src_new(SRC_SINC_FASTEST, 2, &err);
@@ -55,9 +59,23 @@ Mixer::Mixer(int outputRate)
   // audio thread at the first loud moment.
   volatile float limited = 0.0f;
   for (int i = -64; i <= 64; ++i) limited = limited + SoftLimit(float(i) / 32.0f);
+  // Without the helper (no thread to be had) the readers fit all the points themselves:
+  // the map stays right while they read it at least once per log's length.
+  try {
+    fitter_ = std::thread([this] { RunFitter(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 Mixer::~Mixer() {
+  if (fitter_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(fitterLock_);
+      fitterStop_ = true;
+    }
+    fitterWake_.notify_one();
+    fitter_.join();
+  }
   for (ClipVoice& voice : voices_) {
     if (voice.src) src_delete(voice.src);
   }
@@ -171,10 +189,39 @@ void Mixer::Schedule(const TMixerCommand& command) {
   }
 }
 
+void Mixer::RunFitter() {
+  pthread_setname_np(pthread_self(), "parpbox-fit");
+  uint64_t fitted = 0;
+  std::unique_lock<std::mutex> wait(fitterLock_);
+  for (;;) {
+    const int periodMs = kFitPeriodMs * (fitted == points_.Written() ? 10 : 1);
+    if (fitterWake_.wait_for(wait, std::chrono::milliseconds(periodMs),
+                             [this] { return fitterStop_; })) {
+      return;
+    }
+    wait.unlock();
+    {
+      std::lock_guard<std::mutex> lock(fitLock_);
+      fit_.CatchUp(points_, timing_.Load().points);
+      fitted = fit_.Fed();
+    }
+    wait.lock();
+  }
+}
+
+TMixerTiming Mixer::Timing() const {
+  std::lock_guard<std::mutex> lock(fitLock_);
+  // Loaded under the lock, so that the fit never runs ahead of the timing it goes with.
+  const TPublished published = timing_.Load();
+  TMixerTiming timing = published.timing;
+  timing.map = fit_.CatchUp(points_, published.points);
+  return timing;
+}
+
 void Mixer::PublishTiming(int frames) {
   if (frames > 0) block_ = frames;
-  TMixerTiming timing;
-  timing.map = clock_.Map();
+  TPublished published;
+  TMixerTiming& timing = published.timing;
   timing.horizon = renderedLocal_ + frames;
   timing.block = block_;
   timing.runOutputFrame = runOutputFrame_;
@@ -182,11 +229,12 @@ void Mixer::PublishTiming(int frames) {
   timing.runGeneration = track_.generation & 0xFFFF;
   timing.running = track_.state == TrackVoice::State::Running;
   timing.catchesUp = clockCatchesUp_;
-  timing_.Store(timing);
+  published.points = points_.Written();
+  timing_.Store(published);
 }
 
 TPlannedStart Mixer::PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const {
-  const TMixerTiming t = timing_.Load();
+  const TMixerTiming t = Timing();
   if (!t.map.valid || t.block <= 0) return {t.horizon, false};
   // A clock that catches up renders the buffers due by now as soon as its thread
   // runs: its horizon is the end of the last of them, however late that thread is.
@@ -263,10 +311,10 @@ void Mixer::StartClip(const TClipView& clip, bool scheduled, int64_t wanted) {
 
 void Mixer::Render(float* out, int frames, int64_t startNs) noexcept {
   if (restartClock_.exchange(false, std::memory_order_acq_rel)) {
-    clock_.Start(1e9 / outputRate_);
+    points_.Restart();
     clockCatchesUp_ = catchesUp_.load(std::memory_order_relaxed);
   }
-  if (startNs >= 0 && frames > 0) clock_.Tick(renderedLocal_, startNs);
+  if (startNs >= 0 && frames > 0) points_.Append(renderedLocal_, startNs);
   TMixerCommand command;
   while (queue_.TryPop(command)) Apply(command);
   PublishTiming(frames);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/audio/ClipWave.h"
 #include "platform/audio/FrameClock.h"
@@ -45,8 +48,9 @@ struct TClipStartEvent {
   int64_t wanted = -1;
 };
 
-// What the audio thread publishes as it starts rendering a buffer: the map from
-// output frames to CLOCK_MONOTONIC, the first frame not yet committed to a buffer
+// The output as of the latest buffer the audio thread began to render: the map from
+// output frames to CLOCK_MONOTONIC (fitted, where it is read, to the start times of
+// the buffers up to that one), the first frame not yet committed to a buffer
 // (horizon) and the size of the buffers it renders, and the running track's anchor:
 // the output frame on which the current run began and the track buffer frame it
 // began from (the track then moves one buffer frame per output frame).
@@ -102,9 +106,13 @@ struct TClipStatus {
 // A clip given an output frame starts on exactly that frame (at once if it has
 // passed); Stop does not drop it, as it belongs to a key already pressed.
 //
-// Time: each Render given its start time (CLOCK_MONOTONIC ns) feeds the frame map
-// (TFrameClock), which PlanStart uses to place a live key's clip a constant latency
-// after the key's own moment, whatever the phase of the buffer the key fell in.
+// Time: each Render given its start time (CLOCK_MONOTONIC ns) appends it to a log
+// (TFramePointLog), and nothing more: the frame map (TFrameClock) is fitted to those
+// points off the audio thread, by Timing and PlanStart as they read it and by a helper
+// thread that keeps the points not yet fitted few (so that a reader has at most a
+// kFitPeriodMs's worth to fit). PlanStart uses the map to place a live key's clip a
+// constant latency after the key's own moment, whatever the phase of the buffer the
+// key fell in.
 class Mixer {
  public:
   static constexpr int kBlockFrames = 256;  // rendered in steps of at most this
@@ -116,6 +124,9 @@ class Mixer {
   // How long before its earliest render a buffer is still open to a new clip: the
   // time to write a record and send the command.
   static constexpr int64_t kSafetyNs = 1'000'000;
+  // How often the helper fits the points logged meanwhile, while they come; while none
+  // come (no output renders), it looks ten times less often.
+  static constexpr int kFitPeriodMs = 50;
 
   // GUI thread, before the audio thread runs. Check Ok() afterwards.
   explicit Mixer(int outputRate);
@@ -146,11 +157,12 @@ class Mixer {
     catchesUp_.store(driver == TClockDriver::CatchesUp, std::memory_order_relaxed);
     restartClock_.store(true, std::memory_order_release);
   }
-  // Any thread: what the audio thread published at its latest buffer.
-  TMixerTiming Timing() const { return timing_.Load(); }
-  // Any thread: the output frame for a live clip of a key pressed at keyNs, handled
-  // now (nowNs): latencyNs after the key, or the earliest frame still open when
-  // that has passed. Without a frame map: the next frame rendered.
+  // Any thread but the audio thread: the output as of the latest buffer begun; fits
+  // the points logged since the last reader (or the helper) fitted them.
+  TMixerTiming Timing() const;
+  // Any thread but the audio thread: the output frame for a live clip of a key pressed at keyNs,
+  // handled now (nowNs): latencyNs after the key, or the earliest frame still open when that has
+  // passed. Without a frame map: the next frame rendered.
   TPlannedStart PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const;
   // Live clips that started later than their frame (their command came too late).
   uint64_t LateStarts() const { return lateStarts_.load(std::memory_order_acquire); }
@@ -216,6 +228,8 @@ class Mixer {
   void Schedule(const TMixerCommand& command);
   void StartClip(const TClipView& clip, bool scheduled, int64_t wanted = -1);
   void PublishTiming(int frames);
+  // The helper thread: fits the logged points every kFitPeriodMs until the mixer goes.
+  void RunFitter();
   // Frames until the earliest waiting clip is due; -1 while none can start.
   int64_t FramesUntilScheduledClip() const;
   void RenderSegment(float* out, int frames);
@@ -244,7 +258,7 @@ class Mixer {
   int64_t renderedLocal_ = 0;
   int64_t block_ = 0;
   int64_t runOutputFrame_ = 0, runTrackFrame_ = 0;
-  TFrameClock clock_;
+  TFramePointLog points_;  // written by the audio thread only
   // When the decoder was last woken: for which track, reading or not, from where.
   const TTrackBuffer* wokeFor_ = nullptr;
   bool wokeReading_ = false;
@@ -263,5 +277,19 @@ class Mixer {
   std::atomic<bool> restartClock_{true};
   std::atomic<bool> catchesUp_{false};
   bool clockCatchesUp_ = false;  // audio thread: the driver of the current map
-  TSeqLocked<TMixerTiming> timing_;
+  // What the audio thread publishes: the timing without its map, and the log's entries
+  // up to that buffer, to which the map is fitted.
+  struct TPublished {
+    TMixerTiming timing;
+    uint64_t points = 0;
+  };
+  TSeqLocked<TPublished> timing_;
+
+  // The fit, by whichever reader takes the lock: a reader never waits for the audio thread.
+  mutable std::mutex fitLock_;
+  mutable TFrameClockReplay fit_;
+  std::mutex fitterLock_;
+  std::condition_variable fitterWake_;
+  bool fitterStop_ = false;
+  std::thread fitter_;
 };

@@ -13,15 +13,10 @@
 #include <type_traits>
 
 #include "platform/audio/AudioSink.h"
+#include "platform/audio/MonotonicClock.h"
 #include "platform/audio/SoundServers.h"
 
 namespace {
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The functions of libpipewire that the output calls, found by name in the library
 // the probe loaded (never unloaded); the installed headers give their types.

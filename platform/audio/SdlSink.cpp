@@ -16,15 +16,10 @@
 #include <vector>
 
 #include "platform/audio/AudioSink.h"
+#include "platform/audio/MonotonicClock.h"
 #include "platform/audio/SoundServers.h"
 
 namespace {
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // libasound writes every failed open to stderr (eight lines where no sound card is);
 // its messages go through one handler, which is replaced by one that says nothing.
