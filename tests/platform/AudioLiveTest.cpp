@@ -437,7 +437,7 @@ TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack
   rig.sink->lost = true;
   rig.engine->Service();  // one look notices it
   EXPECT_FALSE(rig.engine->DeviceOk());
-  EXPECT_FALSE(rig.sink->started);
+  EXPECT_TRUE(rig.Await([&] { return !rig.sink->started; }));  // closed on a helper
   EXPECT_EQ(rig.engine->OutputState().outage, 1u);
   ASSERT_TRUE(rig.Await([&] { return rig.engine->Position() > 300; }));  // the own clock
   rig.sink->lost = false;
@@ -459,7 +459,7 @@ TEST(OutputComesAndGoes, AnOutputWhoseCallbacksStandStillCountsAsLost) {
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }, 2000));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
-  EXPECT_FALSE(rig.sink->started);
+  EXPECT_TRUE(rig.Await([&] { return !rig.sink->started; }));  // closed on a helper
   // The own clock renders again meanwhile, and the next try opens the output again.
   const int64_t frames = rig.engine->FramesRendered();
   ASSERT_TRUE(rig.Await([&] { return rig.engine->FramesRendered() > frames + 4410; }));
