@@ -155,9 +155,10 @@ for part in $parts; do
     await_stream 10 >/dev/null || fail "stop: the stream did not come back after the server went on"
     step "stop: closed while the server is stopped"
     kill -STOP "$server"
-    trap 'kill -CONT "$server"; stop_servers; cleanup' EXIT
+    trap 'kill -CONT "$server" 2>/dev/null || true; stop_servers; cleanup' EXIT
     closes_in_time
     kill -CONT "$server"
+    trap 'stop_servers; cleanup' EXIT
     ;;
   wireplumber)
     playing_on pipewire
