@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -232,7 +235,7 @@ TEST(LiveKey, AKeyHandledTooLateStartsAtOnceOnTheFrameItWasGiven) {
 // the test renders its buffers as its callback would.
 struct FakeSink : TAudioSink {
   std::atomic<bool> fail{false}, lost{false}, started{false};
-  std::atomic<int> opens{0};
+  std::atomic<int> opens{0}, closes{0};
   RenderFunction render = nullptr;
   void* user = nullptr;
   TGrant Open(int, int frames, RenderFunction r, void* u) override {
@@ -247,7 +250,10 @@ struct FakeSink : TAudioSink {
   }
   void Start() override { started = true; }
   bool Lost() override { return lost; }
-  void Close() override { started = false; }
+  void Close() override {
+    started = false;
+    ++closes;
+  }
   void Callback(std::vector<float>& out, int64_t ns) {
     render(user, out.data(), int(out.size() / 2), ns);
   }
@@ -459,11 +465,134 @@ TEST(OutputComesAndGoes, AnOutputWhoseCallbacksStandStillCountsAsLost) {
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }, 2000));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
-  EXPECT_TRUE(rig.Await([&] { return !rig.sink->started; }));  // closed on a helper
+  EXPECT_TRUE(rig.Await([&] { return rig.sink->closes > 0; }));  // closed on a helper
   // The own clock renders again meanwhile, and the next try opens the output again.
   const int64_t frames = rig.engine->FramesRendered();
   ASSERT_TRUE(rig.Await([&] { return rig.engine->FramesRendered() > frames + 4410; }));
   ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }));
+}
+
+// A sink whose Open or Close blocks until the test lets it go: a library blocked on
+// a half-gone server. Each try gets one of its own (AudioEngine::TSinkMaker).
+struct THeldSinks {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holdOpen = false, holdClose = false;
+  int opened = 0, closed = 0;
+  std::vector<FakeSink*> sinks;  // each try's, oldest first (owned by the engine)
+
+  void Wait(const bool& hold) {
+    std::unique_lock l(lock);
+    changed.wait(l, [&] { return !hold; });
+  }
+  void Let(bool& hold) {
+    std::lock_guard l(lock);
+    hold = false;
+    changed.notify_all();
+  }
+  AudioEngine::TSinkMaker Maker() {
+    return [this] {
+      struct THeld : FakeSink {
+        THeldSinks* held = nullptr;
+        TGrant Open(int rate, int frames, RenderFunction r, void* u) override {
+          {
+            std::unique_lock l(held->lock);
+            held->changed.wait(l, [&] { return !held->holdOpen; });
+            ++held->opened;
+          }
+          return FakeSink::Open(rate, frames, r, u);
+        }
+        void Close() override {
+          std::unique_lock l(held->lock);
+          held->changed.wait(l, [&] { return !held->holdClose; });
+          ++held->closed;
+          held->changed.notify_all();
+          FakeSink::Close();
+        }
+      };
+      auto sink = std::make_unique<THeld>();
+      sink->held = this;
+      std::lock_guard l(lock);
+      sinks.push_back(sink.get());
+      return sink;
+    };
+  }
+};
+
+// Nothing the GUI thread calls waits for a sink: a close that blocks (a stopped
+// server) leaves the next try free to open, and the engine's end leaves a blocked
+// close or a hung open to its helper, counted until it returns.
+TEST(OutputComesAndGoes, ABlockedCloseOrAHungOpenNeverHoldsUpTheEngine) {
+  enum class Held { CloseOfALostSink, CloseAtTheEnd, OpenAtTheEnd };
+  for (const Held held : {Held::CloseOfALostSink, Held::CloseAtTheEnd, Held::OpenAtTheEnd}) {
+    SCOPED_TRACE(int(held));
+    THeldSinks sinks;
+    audiotest::ClipMap clips;
+    auto engine = std::make_unique<AudioEngine>(sinks.Maker(), clips.Source());
+    auto await = [&](const std::function<bool()>& condition) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!condition() && std::chrono::steady_clock::now() < giveUp) {
+        engine->Service();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return condition();
+    };
+    const int behind = AudioEngine::ThreadsLeftBehind();
+    if (held == Held::OpenAtTheEnd) {
+      sinks.holdOpen = true;
+      engine->Service();  // the first try begins, and hangs
+      ASSERT_TRUE(await([&] {
+        std::lock_guard l(sinks.lock);
+        return !sinks.sinks.empty();
+      }));
+      engine.reset();
+      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
+      sinks.Let(sinks.holdOpen);
+      // Once it returns, its helper closes what it opened and is no longer counted.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (AudioEngine::ThreadsLeftBehind() != behind &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+      std::lock_guard l(sinks.lock);
+      EXPECT_EQ(sinks.closed, 1);
+      continue;
+    }
+    ASSERT_TRUE(await([&] { return engine->DeviceOk(); }));
+    sinks.holdClose = true;
+    if (held == Held::CloseOfALostSink) {
+      sinks.sinks[0]->lost = true;
+      engine->Service();  // notices the loss; the close goes to a helper and blocks there
+      EXPECT_FALSE(engine->DeviceOk());
+      // The next try opens a sink of its own while the old one is still closing,
+      // and the own clock renders meanwhile.
+      const int64_t frames = engine->FramesRendered();
+      ASSERT_TRUE(await([&] { return engine->DeviceOk(); }));
+      ASSERT_TRUE(await([&] { return engine->FramesRendered() > frames + kRate / 10; }));
+      {
+        std::lock_guard l(sinks.lock);
+        EXPECT_EQ(sinks.opened, 2);
+        EXPECT_EQ(sinks.closed, 0);
+      }
+      sinks.Let(sinks.holdClose);
+      engine.reset();
+      std::unique_lock l(sinks.lock);
+      EXPECT_TRUE(
+          sinks.changed.wait_for(l, std::chrono::seconds(10), [&] { return sinks.closed == 2; }));
+      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+      continue;
+    }
+    engine.reset();  // waits AudioEngine::kCloseWait at most for the blocked close
+    EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
+    sinks.Let(sinks.holdClose);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AudioEngine::ThreadsLeftBehind() != behind &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+  }
 }
 
 }  // namespace
