@@ -538,6 +538,15 @@ TEST(OutputComesAndGoes, ABlockedCloseOrAHungOpenNeverHoldsUpTheEngine) {
       return condition();
     };
     const int behind = AudioEngine::ThreadsLeftBehind();
+    // Waits for the helpers left behind to return and be no longer counted.
+    auto noneLeftBehind = [behind] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (AudioEngine::ThreadsLeftBehind() != behind &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return AudioEngine::ThreadsLeftBehind() == behind;
+    };
     if (held == Held::OpenAtTheEnd) {
       sinks.holdOpen = true;
       engine->Service();  // the first try begins, and hangs
@@ -549,12 +558,7 @@ TEST(OutputComesAndGoes, ABlockedCloseOrAHungOpenNeverHoldsUpTheEngine) {
       EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
       sinks.Let(sinks.holdOpen);
       // Once it returns, its helper closes what it opened and is no longer counted.
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (AudioEngine::ThreadsLeftBehind() != behind &&
-             std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+      EXPECT_TRUE(noneLeftBehind());
       std::lock_guard l(sinks.lock);
       EXPECT_EQ(sinks.closed, 1);
       continue;
@@ -586,12 +590,7 @@ TEST(OutputComesAndGoes, ABlockedCloseOrAHungOpenNeverHoldsUpTheEngine) {
     engine.reset();  // waits AudioEngine::kCloseWait at most for the blocked close
     EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
     sinks.Let(sinks.holdClose);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (AudioEngine::ThreadsLeftBehind() != behind &&
-           std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+    EXPECT_TRUE(noneLeftBehind());
   }
 }
 
