@@ -134,12 +134,25 @@ AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clip
                        : TSinkMaker(),
                   std::move(clips)) {}
 
-AudioEngine::AudioEngine(TSinkMaker makeSink, ClipBank::Source clips)
+AudioEngine::AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps)
     : output_(makeSink ? TAudioOutput::Sdl : TAudioOutput::Manual),
       outputRate_(kRate),
       bufferFrames_(makeSink ? kWantedBufferFrames : Mixer::kBlockFrames),
       makeSink_(std::move(makeSink)),
+      deps_(std::move(deps)),
       bank_(std::move(clips)) {
+  if (!deps_.nowNs) {
+    deps_.nowNs = [] {
+      return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count());
+    };
+  }
+  if (!deps_.startThread) {
+    deps_.startThread = [](const char*, std::function<void()> run) {
+      return std::thread(std::move(run));
+    };
+  }
   mixer_ = std::make_unique<Mixer>(outputRate_);
   if (!mixer_->Ok()) {
     deviceError_ = mixer_->Error();
@@ -180,12 +193,12 @@ bool AudioEngine::DeviceOk() const {
 
 void AudioEngine::StartOpening() {
   if (opening_) return;
-  lastTry_ = std::chrono::steady_clock::now();
+  lastTryNs_ = deps_.nowNs();
   auto attempt = std::make_shared<TSinkTry>();
   attempt->engine = this;
   try {
     attempt->sink = makeSink_();
-    std::thread([attempt, rate = outputRate_] {
+    std::thread opener = deps_.startThread("open", [attempt, rate = outputRate_] {
       // The sink is started here too: its callback renders nothing until the engine
       // adopts the try, so that the GUI thread never calls into a sound library.
       TAudioSink::TGrant grant =
@@ -198,7 +211,8 @@ void AudioEngine::StartOpening() {
       if (attempt->grant.ok) attempt->sink->Close();
       attempt->sink.reset();
       gLeftBehind.fetch_sub(1);
-    }).detach();
+    });
+    if (opener.joinable()) opener.detach();
   } catch (const std::exception& e) {
     // No thread (or no sink) to be had: an outage like any other, tried again later.
     FailTry(std::string("the sound output could not be opened (") + e.what() + ")");
@@ -225,7 +239,7 @@ void AudioEngine::Adopt() {
   deviceError_.clear();
   failedTry_ = false;
   sinkOpen_ = true;
-  adoptedAt_ = lastProgress_ = std::chrono::steady_clock::now();
+  adoptedAtNs_ = lastProgressNs_ = deps_.nowNs();
   // Without an own clock running (its thread could not start) nothing would hand
   // over: the device renders from its first callback on.
   if (!ownClock_.joinable()) HandOver(grant.frames);
@@ -238,11 +252,12 @@ void AudioEngine::CloseAdopted(std::chrono::milliseconds waitFor) {
   closing->ShutGate();
   sinkOpen_ = false;
   try {
-    std::thread([closing] {
+    std::thread closer = deps_.startThread("close", [closing] {
       closing->sink->Close();
       closing->sink.reset();
       closing->Closed();
-    }).detach();
+    });
+    if (closer.joinable()) closer.detach();
   } catch (const std::system_error&) {
     // No helper to close it on: it stays open, cut off from the mixer, for the rest
     // of the run, rather than the window waiting for its server.
@@ -294,7 +309,8 @@ void AudioEngine::Service() {
     StartOpening();
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const int64_t now = deps_.nowNs();
+  auto ns = [](std::chrono::milliseconds ms) { return int64_t(ms.count()) * 1'000'000; };
   if (opening_) {
     if (opening_->state.load() == TSinkTry::Opened) {
       if (opening_->grant.ok) {
@@ -305,7 +321,7 @@ void AudioEngine::Service() {
       }
       return;
     }
-    if (now - lastTry_ < kOpenLimit) return;
+    if (now - lastTryNs_ < ns(kOpenLimit)) return;
     // Blocked in a library: left to itself (it closes what it opens, if it ever
     // returns), and the next try goes on without it.
     int expected = TSinkTry::Opening;
@@ -313,9 +329,9 @@ void AudioEngine::Service() {
     gLeftBehind.fetch_add(1);
     opening_.reset();
     qCDebug(lcAudio, "an open of the sound output has not returned; left behind");
+    // The next try comes at once: this one began kOpenLimit ago.
     FailTry("the sound output did not answer within " + std::to_string(kOpenLimit.count() / 1000) +
             " s");
-    lastTry_ = now - kRetryInterval;  // the next try at once
     return;
   }
   if (sinkOpen_) {
@@ -325,10 +341,10 @@ void AudioEngine::Service() {
     const int64_t frames = mixer_->FramesRendered();
     if (frames != watchedFrames_) {
       watchedFrames_ = frames;
-      lastProgress_ = now;
+      lastProgressNs_ = now;
     }
-    const bool still = now - lastProgress_ >= kStallLimit;
-    const bool neverBegan = !DeviceRenders() && now - adoptedAt_ >= kStartLimit;
+    const bool still = now - lastProgressNs_ >= ns(kStallLimit);
+    const bool neverBegan = !DeviceRenders() && now - adoptedAtNs_ >= ns(kStartLimit);
     if (!still && !neverBegan && !openSink_->sink->Lost()) return;
     qCDebug(lcAudio, "sound output lost%s", still ? " (its callbacks stopped)" : "");
     CloseAdopted();
@@ -338,7 +354,7 @@ void AudioEngine::Service() {
     StartOpening();  // at once
     return;
   }
-  if (now - lastTry_ >= kRetryInterval) StartOpening();
+  if (now - lastTryNs_ >= ns(kRetryInterval)) StartOpening();
 }
 
 TOutputState AudioEngine::OutputState() const {
@@ -378,7 +394,7 @@ bool AudioEngine::StartOwnClock() {
   mixer_->RestartClock(Mixer::TClockDriver::CatchesUp);
   ownClockRun_.store(true, std::memory_order_release);
   try {
-    ownClock_ = std::thread([this, from] { RunOwnClock(from); });
+    ownClock_ = deps_.startThread("clock", [this, from] { RunOwnClock(from); });
   } catch (const std::system_error&) {
     return false;  // the track's clock stands until the next Service starts it
   }

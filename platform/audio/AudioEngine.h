@@ -84,7 +84,16 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // A new sink from makeSink for every try to open the output, so that a try the
   // engine has left behind (a library that never returns) keeps its own.
   using TSinkMaker = std::function<std::unique_ptr<TAudioSink>()>;
-  AudioEngine(TSinkMaker makeSink, ClipBank::Source clips);
+  // What the output's life cycle takes from its owner: its time (steady, in ns) and
+  // how it starts its threads (role: "open" and "close", detached helpers; "clock",
+  // the own clock, joined). A starter that cannot start one throws
+  // std::system_error. The real ones by default; tests give a fake clock and
+  // starters that run a helper at once, hold it for ever, or refuse.
+  struct TLifeDeps {
+    std::function<int64_t()> nowNs;
+    std::function<std::thread(const char* role, std::function<void()> run)> startThread;
+  };
+  AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps = {});
 
   // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
   // clients at the same latency: through SDL 128 frames underran more than PipeWire's
@@ -264,9 +273,10 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   std::shared_ptr<TSinkTry> opening_, openSink_;
   bool sinkOpen_ = false;
   std::atomic<int> grantedFrames_{0};
-  std::chrono::steady_clock::time_point lastTry_{};
+  TLifeDeps deps_;
+  int64_t lastTryNs_ = 0;
   uint64_t outage_ = 0;
-  std::chrono::steady_clock::time_point adoptedAt_{}, lastProgress_{};
+  int64_t adoptedAtNs_ = 0, lastProgressNs_ = 0;
   int64_t watchedFrames_ = -1;
   bool failedTry_ = false;
   // Clips made resident off the audio thread, once, from the first Service().
