@@ -193,7 +193,7 @@ Display StartXvfb() {
 // device opened), in this fresh process.
 int SoundOutput() {
   const int64_t t0 = MonotonicNs();
-  std::unique_ptr<TAudioSink> sink = MakeSdlSink();
+  std::unique_ptr<TAudioSink> sink = MakeOutputChooser()();
   const TAudioSink::TGrant grant = sink->Open(
       44100, 512,
       [](void*, float* out, int frames, int64_t) {

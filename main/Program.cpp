@@ -1,5 +1,7 @@
 // PARPBOX: a keyboard soundboard that plays along with one backing track.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +69,7 @@ class FirstPaintWatch : public QObject {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
     std::fprintf(stderr,
                  "%sneither DISPLAY nor WAYLAND_DISPLAY is set. Start PARPBOX from a desktop "
@@ -136,4 +138,17 @@ int main(int argc, char** argv) {
   frmMain.btnClose->setFocus();
   startup_trace::Mark("shown");
   return QApplication::exec();
+}
+
+int main(int argc, char** argv) {
+  const int code = Run(argc, argv);
+  // A sound library still holds a thread of ours (a close or an open blocked on a
+  // stopped or half-gone server): the process ends now, without exit's handlers and
+  // static destructors, which would run beside it. Everything of the user's is
+  // written already (a record file writes each record as it comes).
+  if (AudioEngine::ThreadsLeftBehind() > 0) {
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  return code;
 }

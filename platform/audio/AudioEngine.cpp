@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/audio/MonotonicClock.h"
 #include "platform/audio/Mp3Track.h"
@@ -44,10 +46,74 @@ constexpr int kManualStepFrames = 2048;
 // Off unless asked for: QT_LOGGING_RULES="parpbox.audio.debug=true".
 Q_LOGGING_CATEGORY(lcAudio, "parpbox.audio", QtInfoMsg)
 
+// Helper threads still inside a sound library after their engine let go of them.
+std::atomic<int> gLeftBehind{0};
+
+// Calls of one sink that the engine tries again and again, one at a time.
+class TSharedSink : public TAudioSink {
+ public:
+  explicit TSharedSink(std::shared_ptr<TAudioSink> sink) : sink_(std::move(sink)) {}
+  TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
+    std::lock_guard lock(Lock());
+    return sink_->Open(rate, frames, render, user);
+  }
+  void Start() override {
+    std::lock_guard lock(Lock());
+    sink_->Start();
+  }
+  bool Lost() override { return sink_->Lost(); }
+  void Close() override {
+    std::lock_guard lock(Lock());
+    sink_->Close();
+  }
+
+ private:
+  std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  std::shared_ptr<TAudioSink> sink_;
+};
+
 }  // namespace
 
+// One try to open the output, shared by the engine and the helpers that open and
+// close its sink, so that a helper the engine has left behind touches nothing of the
+// engine's. The sink's callback reaches the engine only while the try is adopted:
+// the gate is opened at adoption and shut before the sink goes to be closed, and a
+// shut gate waits only for a callback already inside the mixer (one buffer's render).
+struct TSinkTry {
+  enum State { Opening, Opened, LeftBehind };
+  std::unique_ptr<TAudioSink> sink;
+  AudioEngine* engine = nullptr;
+  TAudioSink::TGrant grant;
+  std::atomic<int> state{Opening};
+  std::atomic<bool> gate{false};
+  std::atomic<int> inside{0};
+  std::mutex lock;
+  std::condition_variable closedSignal;
+  bool closed = false;
+  bool countedBehind = false;  // counted in gLeftBehind while its close goes on
+
+  void ShutGate() {
+    gate.store(false);
+    while (inside.load() != 0) std::this_thread::yield();
+  }
+  void Closed() {
+    std::lock_guard hold(lock);
+    closed = true;
+    if (countedBehind) gLeftBehind.fetch_sub(1);
+    closedSignal.notify_all();
+  }
+};
+
+int AudioEngine::ThreadsLeftBehind() {
+  return gLeftBehind.load();
+}
+
 AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source clips)
-    : AudioEngine(output == TAudioOutput::Sdl ? MakeOutputSink() : nullptr, std::move(clips)) {
+    : AudioEngine(output == TAudioOutput::Sdl ? MakeOutputChooser() : TSinkMaker(),
+                  std::move(clips)) {
   if (output == TAudioOutput::Manual && manualRate != outputRate_) {
     // Rebuilt at the asked rate, before anything else has touched it.
     outputRate_ = manualRate;
@@ -57,17 +123,37 @@ AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source c
 }
 
 AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips)
-    : output_(sink ? TAudioOutput::Sdl : TAudioOutput::Manual),
+    : AudioEngine(sink ? TSinkMaker([shared = std::shared_ptr<TAudioSink>(std::move(sink))] {
+                    return std::make_unique<TSharedSink>(shared);
+                  })
+                       : TSinkMaker(),
+                  std::move(clips)) {}
+
+AudioEngine::AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps)
+    : output_(makeSink ? TAudioOutput::Sdl : TAudioOutput::Manual),
       outputRate_(kRate),
-      bufferFrames_(sink ? kWantedBufferFrames : Mixer::kBlockFrames),
-      sink_(std::move(sink)),
+      bufferFrames_(makeSink ? kWantedBufferFrames : Mixer::kBlockFrames),
+      makeSink_(std::move(makeSink)),
+      deps_(std::move(deps)),
       bank_(std::move(clips)) {
+  if (!deps_.nowNs) {
+    deps_.nowNs = [] {
+      return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count());
+    };
+  }
+  if (!deps_.startThread) {
+    deps_.startThread = [](const char*, std::function<void()> run) {
+      return std::thread(std::move(run));
+    };
+  }
   mixer_ = std::make_unique<Mixer>(outputRate_);
   if (!mixer_->Ok()) {
     deviceError_ = mixer_->Error();
     return;
   }
-  if (!sink_) {
+  if (!makeSink_) {
     startUpOver_ = true;  // rendered by hand: nobody's start-up to wait for
     return;
   }
@@ -77,12 +163,21 @@ AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clip
 }
 
 AudioEngine::~AudioEngine() {
-  if (opener_.joinable()) opener_.join();
+  // A try still opening is left to its helper, which closes what it opens; an open
+  // output is closed, waited for a moment at most. Neither reaches the mixer any
+  // more: then nothing reads the track.
+  if (opening_) {
+    int expected = TSinkTry::Opening;
+    if (opening_->state.compare_exchange_strong(expected, TSinkTry::LeftBehind)) {
+      gLeftBehind.fetch_add(1);
+    } else {
+      openSink_ = std::move(opening_);  // it has just opened: closed like an open one
+    }
+    opening_.reset();
+  }
+  if (openSink_) CloseAdopted(kCloseWait);
   if (residency_.joinable()) residency_.join();
-  // No callback runs once the sink is closed; then nothing reads the track.
-  if (sink_) sink_->Close();
   StopOwnClock();
-  sink_.reset();
   StopDecoder();
 }
 
@@ -92,31 +187,105 @@ bool AudioEngine::DeviceOk() const {
 }
 
 void AudioEngine::StartOpening() {
-  if (opener_.joinable()) return;
-  lastTry_ = std::chrono::steady_clock::now();
-  openerDone_.store(false, std::memory_order_relaxed);
-  TAudioSink* sink = sink_.get();
-  opener_ = std::thread([this, sink] {
-    grant_ = sink->Open(outputRate_, kWantedBufferFrames, &AudioEngine::SinkRender, this);
-    openerDone_.store(true, std::memory_order_release);
-  });
+  if (opening_) return;
+  lastTryNs_ = deps_.nowNs();
+  auto attempt = std::make_shared<TSinkTry>();
+  attempt->engine = this;
+  try {
+    attempt->sink = makeSink_();
+    std::thread opener = deps_.startThread("open", [attempt, rate = outputRate_] {
+      // The sink is started here too: its callback renders nothing until the engine
+      // adopts the try, so that the GUI thread never calls into a sound library.
+      TAudioSink::TGrant grant =
+          attempt->sink->Open(rate, kWantedBufferFrames, &AudioEngine::SinkRender, attempt.get());
+      if (grant.ok) attempt->sink->Start();
+      attempt->grant = std::move(grant);
+      int expected = TSinkTry::Opening;
+      if (attempt->state.compare_exchange_strong(expected, TSinkTry::Opened)) return;
+      // Left behind by the engine: what opened is closed, and nobody waits for it.
+      if (attempt->grant.ok) attempt->sink->Close();
+      attempt->sink.reset();
+      gLeftBehind.fetch_sub(1);
+    });
+    if (opener.joinable()) opener.detach();
+  } catch (const std::exception& e) {
+    // No thread (or no sink) to be had: an outage like any other, tried again later.
+    FailTry(std::string("the sound output could not be opened (") + e.what() + ")");
+    return;
+  }
+  opening_ = std::move(attempt);
+}
+
+void AudioEngine::FailTry(const std::string& why) {
+  if (deviceError_.empty()) ++outage_;
+  deviceError_ = why;
+  failedTry_ = true;
+}
+
+void AudioEngine::Adopt() {
+  // The device takes over once its callbacks flow: a new stream may be held for a
+  // second before they do (SDL's PulseAudio driver is), and until then the engine's
+  // own clock goes on rendering, so the track's clock never stands.
+  openSink_ = std::move(opening_);
+  const TAudioSink::TGrant& grant = openSink_->grant;
+  grantedFrames_.store(grant.frames, std::memory_order_release);
+  deviceCalls_.store(0, std::memory_order_relaxed);
+  priorityAsked_ = !grant.realDevice;
+  deviceError_.clear();
+  failedTry_ = false;
+  sinkOpen_ = true;
+  adoptedAtNs_ = lastProgressNs_ = deps_.nowNs();
+  // Without an own clock running (its thread could not start) nothing would hand
+  // over: the device renders from its first callback on.
+  if (!ownClock_.joinable()) HandOver(grant.frames);
+  openSink_->gate.store(true);
+  qCDebug(lcAudio, "sound output open (%s), %d-frame buffers", grant.driver.c_str(), grant.frames);
+}
+
+void AudioEngine::CloseAdopted(std::chrono::milliseconds waitFor) {
+  std::shared_ptr<TSinkTry> closing = std::move(openSink_);
+  closing->ShutGate();
+  sinkOpen_ = false;
+  try {
+    std::thread closer = deps_.startThread("close", [closing] {
+      closing->sink->Close();
+      closing->sink.reset();
+      closing->Closed();
+    });
+    if (closer.joinable()) closer.detach();
+  } catch (const std::system_error&) {
+    // No helper to close it on: it stays open, cut off from the mixer, for the rest
+    // of the run, rather than the window waiting for its server.
+    new std::shared_ptr<TSinkTry>(std::move(closing));
+    return;
+  }
+  if (waitFor.count() == 0) return;
+  std::unique_lock hold(closing->lock);
+  if (!closing->closedSignal.wait_for(hold, waitFor, [&] { return closing->closed; })) {
+    closing->countedBehind = true;
+    gLeftBehind.fetch_add(1);
+  }
 }
 
 void AudioEngine::MakeClipsResident() {
   if (residency_.joinable() || resident_.load(std::memory_order_acquire)) return;
   // Fetching parses each clip's header in place; the samples stay where they are.
   std::vector<ClipBank::TSpan> spans = bank_.Spans();
-  residency_ = std::thread([this, spans = std::move(spans)] {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    volatile uint8_t sink = 0;
-    for (const ClipBank::TSpan& span : spans) {
-      for (size_t at = 0; at < span.bytes; at += page) sink = sink + span.data[at];
-      if (span.bytes > 0) sink = sink + span.data[span.bytes - 1];
-      // Kept in memory where the limit allows; touched pages are resident anyway.
-      mlock(span.data, span.bytes);
-    }
-    resident_.store(true, std::memory_order_release);
-  });
+  // A thread that cannot start now is asked for again at the next Service.
+  try {
+    residency_ = std::thread([this, spans = std::move(spans)] {
+      const size_t page = size_t(sysconf(_SC_PAGESIZE));
+      volatile uint8_t sink = 0;
+      for (const ClipBank::TSpan& span : spans) {
+        for (size_t at = 0; at < span.bytes; at += page) sink = sink + span.data[at];
+        if (span.bytes > 0) sink = sink + span.data[span.bytes - 1];
+        // Kept in memory where the limit allows; touched pages are resident anyway.
+        mlock(span.data, span.bytes);
+      }
+      resident_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 void AudioEngine::Service() {
@@ -127,57 +296,60 @@ void AudioEngine::Service() {
   startUpOver_ = true;
   MakeClipsResident();
   StartDecoding();
-  if (!sink_ || !mixer_ || !mixer_->Ok()) return;
+  if (!makeSink_ || !mixer_ || !mixer_->Ok()) return;
+  // Nothing here waits for a sound server or a library's thread: opens and closes
+  // run on helpers, and a look at the open output reads what its threads set.
+  if (!sinkOpen_ && !ownClock_.joinable()) StartOwnClock();  // it could not start before
   if (first) {
     StartOpening();
     return;
   }
-  if (opener_.joinable()) {
-    if (!openerDone_.load(std::memory_order_acquire)) return;
-    opener_.join();
-    if (grant_.ok) {
-      // The device takes over once its callbacks flow: a new stream may be held for
-      // a second before they do (SDL's PulseAudio driver is), and until then the
-      // engine's own clock goes on rendering, so the track's clock never stands.
-      deviceCalls_.store(0, std::memory_order_relaxed);
-      priorityAsked_ = !grant_.realDevice;
-      deviceError_.clear();
-      failedTry_ = false;
-      sinkOpen_ = true;
-      adopted_ = lastProgress_ = std::chrono::steady_clock::now();
-      sink_->Start();
-      qCDebug(lcAudio, "sound output open (%s), %d-frame buffers", grant_.driver.c_str(),
-              grant_.frames);
-    } else {
-      if (deviceError_.empty()) ++outage_;
-      deviceError_ = grant_.error;
-      failedTry_ = true;
+  const int64_t now = deps_.nowNs();
+  auto ns = [](std::chrono::milliseconds ms) { return int64_t(ms.count()) * 1'000'000; };
+  if (opening_) {
+    if (opening_->state.load() == TSinkTry::Opened) {
+      if (opening_->grant.ok) {
+        Adopt();
+      } else {
+        FailTry(opening_->grant.error);
+        opening_.reset();
+      }
+      return;
     }
+    if (now - lastTryNs_ < ns(kOpenLimit)) return;
+    // Blocked in a library: left to itself (it closes what it opens, if it ever
+    // returns), and the next try goes on without it.
+    int expected = TSinkTry::Opening;
+    if (!opening_->state.compare_exchange_strong(expected, TSinkTry::LeftBehind)) return;
+    gLeftBehind.fetch_add(1);
+    opening_.reset();
+    qCDebug(lcAudio, "an open of the sound output has not returned; left behind");
+    // The next try comes at once: this one began kOpenLimit ago.
+    FailTry("the sound output did not answer within " + std::to_string(kOpenLimit.count() / 1000) +
+            " s");
     return;
   }
   if (sinkOpen_) {
     // Lost: the sink says so, or its callbacks have stopped (SDL's PipeWire driver
     // does not report a server that went away; its stream just falls still), or
     // they never began.
-    const auto now = std::chrono::steady_clock::now();
     const int64_t frames = mixer_->FramesRendered();
     if (frames != watchedFrames_) {
       watchedFrames_ = frames;
-      lastProgress_ = now;
+      lastProgressNs_ = now;
     }
-    const bool still = now - lastProgress_ >= kStallLimit;
-    const bool neverBegan = !DeviceRenders() && now - adopted_ >= kStartLimit;
-    if (!still && !neverBegan && !sink_->Lost()) return;
+    const bool still = now - lastProgressNs_ >= ns(kStallLimit);
+    const bool neverBegan = !DeviceRenders() && now - adoptedAtNs_ >= ns(kStartLimit);
+    if (!still && !neverBegan && !openSink_->sink->Lost()) return;
     qCDebug(lcAudio, "sound output lost%s", still ? " (its callbacks stopped)" : "");
-    sink_->Close();
-    sinkOpen_ = false;
+    CloseAdopted();
     ++outage_;
     deviceError_ = "the sound output was lost";
     StartOwnClock();
     StartOpening();  // at once
     return;
   }
-  if (std::chrono::steady_clock::now() - lastTry_ >= kRetryInterval) StartOpening();
+  if (now - lastTryNs_ >= ns(kRetryInterval)) StartOpening();
 }
 
 TOutputState AudioEngine::OutputState() const {
@@ -199,7 +371,7 @@ bool AudioEngine::AwaitOutput(std::chrono::milliseconds within) {
   }
 }
 
-void AudioEngine::StartOwnClock() {
+bool AudioEngine::StartOwnClock() {
   // Called with no device open: no callback runs, and none has been counted.
   StopOwnClock();
   deviceRenders_.store(false, std::memory_order_release);
@@ -216,7 +388,20 @@ void AudioEngine::StartOwnClock() {
   }
   mixer_->RestartClock(Mixer::TClockDriver::CatchesUp);
   ownClockRun_.store(true, std::memory_order_release);
-  ownClock_ = std::thread([this, from] { RunOwnClock(from); });
+  try {
+    ownClock_ = deps_.startThread("clock", [this, from] { RunOwnClock(from); });
+  } catch (const std::system_error&) {
+    return false;  // the track's clock stands until the next Service starts it
+  }
+  return true;
+}
+
+void AudioEngine::HandOver(int frames) {
+  // The device's callback renders from its next one on; called where nothing else
+  // renders (the own clock's last Render comes before the store the callback reads).
+  bufferFrames_ = frames;
+  mixer_->RestartClock(Mixer::TClockDriver::Device);
+  deviceRenders_.store(true, std::memory_order_release);
 }
 
 void AudioEngine::StopOwnClock() {
@@ -239,11 +424,8 @@ void AudioEngine::RunOwnClock(int64_t fromNs) {
   const int64_t catchUpBuffers = std::max(1, outputRate_ / pace.Frames());
   while (ownClockRun_.load(std::memory_order_acquire)) {
     if (deviceCalls_.load(std::memory_order_acquire) >= kHandoverCalls) {
-      // The device's callbacks flow: it renders from its next one on. This thread's
-      // last Render comes before the store that the callback waits for.
-      bufferFrames_ = grant_.frames;
-      mixer_->RestartClock(Mixer::TClockDriver::Device);
-      deviceRenders_.store(true, std::memory_order_release);
+      // The device's callbacks flow: it renders from its next one on.
+      HandOver(grantedFrames_.load(std::memory_order_acquire));
       return;
     }
     const int64_t next = pace.RenderDue(
@@ -257,9 +439,20 @@ void AudioEngine::RunOwnClock(int64_t fromNs) {
   }
 }
 
-void AudioEngine::SinkRender(void* engine, float* out, int frames, int64_t startNs) {
-  // Audio thread.
-  auto* self = static_cast<AudioEngine*>(engine);
+void AudioEngine::SinkRender(void* user, float* out, int frames, int64_t startNs) {
+  // Audio thread: through the try's gate, which is open only while it is adopted.
+  auto* attempt = static_cast<TSinkTry*>(user);
+  attempt->inside.fetch_add(1);
+  if (!attempt->gate.load()) {
+    attempt->inside.fetch_sub(1);
+    std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+    return;
+  }
+  RenderAdopted(attempt->engine, out, frames, startNs);
+  attempt->inside.fetch_sub(1);
+}
+
+void AudioEngine::RenderAdopted(AudioEngine* self, float* out, int frames, int64_t startNs) {
   if (!self->priorityAsked_) {
     self->priorityAsked_ = true;
     AskForRealtimeScheduling();

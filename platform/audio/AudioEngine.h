@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/audio/Mixer.h"
 
 class Mp3TrackDecoder;
+struct TSinkTry;
 
 // How the track's decoder has kept up: stretches where the mixer found no decoded
 // frames (and the frames it played as silence there), how often the decoder
@@ -26,7 +28,7 @@ struct TDecoderStats {
   int64_t framesDecoded = 0;
 };
 
-// Where the engine's sound goes: the default output (MakeOutputSink: our own
+// Where the engine's sound goes: the default output (MakeOutputChooser: our own
 // PipeWire stream or SDL), or nowhere, rendered on request with RenderFrames
 // (tests, benchmarks).
 enum class TAudioOutput { Sdl, Manual };
@@ -63,17 +65,35 @@ struct TOutputState {
 // on them go on exactly as with sound, silently. Service(), called by the GUI thread
 // a few times a second, notices a lost output (within one call) and tries again at
 // once, then about once a second, until an output opens; the sound joins in on the
-// engine's own clock.
+// engine's own clock. Nothing the GUI thread calls waits for a sound server or a
+// library's thread: each try opens (and starts) a sink of its own on a helper; a
+// lost or closed sink is closed on another; a try that has not returned within
+// kOpenLimit is left behind; the engine's end waits kCloseWait at most. A thread
+// that cannot be started is an outage like any other.
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
-  // Sdl: the default output (MakeOutputSink), float stereo at 44100 Hz, asking for
+  // Sdl: the default output (MakeOutputChooser), float stereo at 44100 Hz, asking for
   // kWantedBufferFrames-frame buffers and taking the buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
   // clips: where the clip bank reads its files (the clip library by default).
   explicit AudioEngine(TAudioOutput output, int manualRate = 44100,
                        ClipBank::Source clips = ClipBank::Installed());
-  // The given sink as the output (tests drive a sink of their own).
+  // The given sink as the output, tried again and again (tests drive a sink of their
+  // own); its calls never overlap, though they may come from different helpers.
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
+  // A new sink from makeSink for every try to open the output, so that a try the
+  // engine has left behind (a library that never returns) keeps its own.
+  using TSinkMaker = std::function<std::unique_ptr<TAudioSink>()>;
+  // What the output's life cycle takes from its owner: its time (steady, in ns) and
+  // how it starts its threads (role: "open" and "close", detached helpers; "clock",
+  // the own clock, joined). A starter that cannot start one throws
+  // std::system_error. The real ones by default; tests give a fake clock and
+  // starters that run a helper at once, hold it for ever, or refuse.
+  struct TLifeDeps {
+    std::function<int64_t()> nowNs;
+    std::function<std::thread(const char* role, std::function<void()> run)> startThread;
+  };
+  AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps = {});
 
   // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
   // clients at the same latency: through SDL 128 frames underran more than PipeWire's
@@ -170,6 +190,18 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // How far back the own clock goes on from a lost device's last buffer at most
   // (a device whose callbacks stood still until the loss was noticed).
   static constexpr int64_t kOwnClockCatchUpNs = 2'000'000'000;
+  // A try to open that has not returned after this long is left behind (a library
+  // blocked for ever on a half-gone server) and the next try goes on without it: it
+  // is longer than the slowest try that ends (the probes, our stream's 3 s, SDL).
+  static constexpr std::chrono::milliseconds kOpenLimit{12000};
+  // How long the engine's end waits for its output to close; a close that takes
+  // longer (a stopped server) is left to its helper, and the process can end anyway.
+  static constexpr std::chrono::milliseconds kCloseWait{400};
+  // Any thread: helper threads of any engine still inside a sound library after the
+  // engine let go of them (an open or a close that never returned). A process that
+  // ends with any ends at once (_exit), not through exit's handlers, which would run
+  // beside them.
+  static int ThreadsLeftBehind();
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
@@ -209,13 +241,22 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   void StopDecoder();
   void FreeRetired();
   void StartOpening();
+  void Adopt();
+  void FailTry(const std::string& why);
+  // Hands the adopted sink to a helper that closes it, after its callback has been
+  // cut off from the mixer; returns at once. The helper's end is what waitFor waits
+  // for at most.
+  void CloseAdopted(std::chrono::milliseconds waitFor = std::chrono::milliseconds(0));
   // Starts the track's decoder thread (and its length scan) unless they run; false
   // when a thread could not be started.
   bool StartDecoding();
-  void StartOwnClock();
+  // False when its thread could not be started (the next Service tries again).
+  bool StartOwnClock();
+  void HandOver(int frames);
   void StopOwnClock();
   void RunOwnClock(int64_t fromNs);
-  static void SinkRender(void* engine, float* out, int frames, int64_t startNs);
+  static void SinkRender(void* attempt, float* out, int frames, int64_t startNs);
+  static void RenderAdopted(AudioEngine* self, float* out, int frames, int64_t startNs);
 
   TAudioOutput output_;
   int outputRate_ = 0;
@@ -226,15 +267,16 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
 
   // Whether the first Service() has come (always, with the Manual output).
   bool startUpOver_ = false;
-  // The output: the sink, whether it is open, and the helper that opens it.
-  std::unique_ptr<TAudioSink> sink_;
+  // The output: where each try's sink comes from, the try under way (opening, on a
+  // helper thread) and the one adopted (open).
+  TSinkMaker makeSink_;
+  std::shared_ptr<TSinkTry> opening_, openSink_;
   bool sinkOpen_ = false;
-  std::thread opener_;
-  std::atomic<bool> openerDone_{false};
-  TAudioSink::TGrant grant_;
-  std::chrono::steady_clock::time_point lastTry_{};
+  std::atomic<int> grantedFrames_{0};
+  TLifeDeps deps_;
+  int64_t lastTryNs_ = 0;
   uint64_t outage_ = 0;
-  std::chrono::steady_clock::time_point adopted_{}, lastProgress_{};
+  int64_t adoptedAtNs_ = 0, lastProgressNs_ = 0;
   int64_t watchedFrames_ = -1;
   bool failedTry_ = false;
   // Clips made resident off the audio thread, once, from the first Service().

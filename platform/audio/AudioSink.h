@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio/SoundServers.h"
 
@@ -50,12 +51,14 @@ inline constexpr const char* kStreamRole = "Music";
 // The SDL library the output is loaded from at its first open.
 inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 
-// The default output through SDL: the driver SDL_AUDIODRIVER names, or else each
-// of SDL's drivers in its own order until one opens. The sound libraries' own
-// messages are kept off stderr. SDL is loaded from library by the first Open, on
-// its thread; without it every Open fails with a text that says so, like an Open
-// that finds no sound server.
-std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library = kSdlLibrary);
+// One of SDL's drivers, named (SDL is always given one; it never walks its own
+// list). The sound libraries' own messages are kept off stderr. SDL is loaded from
+// library by the first Open, on its thread; without it every Open fails with a text
+// that says so, like an Open that finds no sound server. SDL's audio is one for the
+// whole process, so these sinks take their turns: an Open that finds another sink
+// still inside SDL for long (a close blocked on a stopped server) fails at once.
+std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& driver,
+                                        const std::string& library = kSdlLibrary);
 
 // The name of PARPBOX's own PipeWire output: the grant's driver when it opened, and
 // the value of SDL_AUDIODRIVER that asks for it alone.
@@ -63,20 +66,65 @@ inline constexpr const char* kOwnPipeWireDriver = "pwstream";
 
 // PARPBOX's own output on a PipeWire server: a playback stream of libpipewire
 // (loaded at the first open, never unloaded) that renders each graph cycle's frames
-// into the cycle's buffer, timed by the graph's clock. Opens only where a PipeWire
-// server answers with an audio sink, within a few seconds at most.
+// into the cycle's buffer, timed by the graph's clock. Gives up within a few
+// seconds on a server that does not link it. It does not ask the server first: the
+// output's choice has.
 std::unique_ptr<TAudioSink> MakePipeWireSink();
 
-// The program's output. SDL_AUDIODRIVER unset: on a PipeWire server with an output,
-// our own PipeWire stream first, then SDL's drivers in their order; on a PipeWire
-// server without one, nothing else is tried (every driver would meet the same
-// server); elsewhere SDL's drivers. SDL_AUDIODRIVER=pwstream: our own stream alone;
-// any other value: SDL with that driver alone.
-std::unique_ptr<TAudioSink> MakeOutputSink();
-// The same, made of the given outputs and the probe of the PipeWire server (tests).
-std::unique_ptr<TAudioSink> MakeOutputSink(std::unique_ptr<TAudioSink> own,
-                                           std::unique_ptr<TAudioSink> sdl,
-                                           std::function<TPipeWireServer()> askPipeWire);
+// One output the choice tries: our own PipeWire stream, or SDL with one driver.
+struct TOutputChoice {
+  bool own = false;
+  std::string sdlDriver;
+  bool operator==(const TOutputChoice&) const = default;
+};
+
+// What one try learnt of the sound servers, each asked once.
+struct TServersSeen {
+  TPipeWireServer pipeWire;
+  TPulseServer pulse;
+};
+
+// The outputs one try opens, in order; none says why there is nothing to try.
+struct TOutputPlan {
+  std::vector<TOutputChoice> order;
+  std::string none;
+};
+
+// The one place that decides which outputs a try opens, and in what order.
+// asked: SDL_AUDIODRIVER, read once for the run.
+//   asked "pwstream": our own stream alone; any other value: SDL with that driver
+//   alone (SDL's PipeWire driver only where a PipeWire server answers with an
+//   output, its PulseAudio driver not on a server without one).
+//   Unset: on a PipeWire server with an output, our own stream, and nothing else:
+//   SDL's drivers would meet the same server (and SDL's PipeWire driver blocks for
+//   ever on one whose session manager has gone). On one without an output, nothing
+//   (it is still starting). Where PipeWire does not answer but pipewire-pulse does,
+//   nothing either: PipeWire is coming up, and our stream is the one to come back
+//   on, not SDL's. Elsewhere SDL's PulseAudio driver where a PulseAudio server
+//   answers with an output, then ALSA.
+// Which servers the choice needs asked about: WhatToAsk.
+TOutputPlan ChooseOutputs(const std::string& asked, const TServersSeen& seen);
+struct TServersToAsk {
+  bool pipeWire = false;
+  bool pulse = false;
+};
+TServersToAsk WhatToAsk(const std::string& asked);
+
+// Where the output's choice learns of the servers and makes the outputs it opens;
+// the real ones by default (tests give their own).
+struct TOutputWorld {
+  std::function<TPipeWireServer()> askPipeWire = &AskPipeWireServer;
+  std::function<TPulseServer()> askPulse = &AskPulseServer;
+  std::function<std::unique_ptr<TAudioSink>()> makeOwn = &MakePipeWireSink;
+  std::function<std::unique_ptr<TAudioSink>(const std::string& driver)> makeSdl =
+      [](const std::string& driver) { return MakeSdlSink(driver); };
+};
+
+// The program's output: a maker of one sink per try to open. Each sink's Open asks
+// the servers (once each), chooses (ChooseOutputs) and opens the chosen outputs in
+// turn until one opens; Start, Lost and Close go to that one. SDL_AUDIODRIVER is
+// read here, once.
+std::function<std::unique_ptr<TAudioSink>()> MakeOutputChooser(TOutputWorld world = {});
 
 // Keeps the sound libraries' own logs off stderr, through the environment they
 // read: to be called before any thread starts (setenv is not safe beside threads

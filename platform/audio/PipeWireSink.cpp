@@ -63,15 +63,7 @@ class TPipeWireSink : public TAudioSink {
     Close();
     TGrant grant;
     if (!Load(grant.error)) return grant;
-    const TPipeWireServer server = AskPipeWireServer();
-    if (!server.answered) {
-      grant.error = "no PipeWire server answered";
-      return grant;
-    }
-    if (!server.hasSink) {
-      grant.error = "the sound server has no output";
-      return grant;
-    }
+    // The output's choice has asked the server already (OutputSink.cpp).
     render_ = render;
     user_ = user;
     frames_ = frames;

@@ -1,15 +1,12 @@
 #include <SDL.h>
 #include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,85 +35,6 @@ void SilenceSoundLibraries() {
     return true;
   }();
   (void)done;
-}
-
-// What a PulseAudio server says of itself, asked through libpulse (loaded the way
-// SDL loads it): whether one answered, whether it has a default sink, and whether
-// it is PipeWire's pipewire-pulse.
-//
-// SDL 2.26's PulseAudio driver reads the server's default sink name without
-// checking it, and a server with no sink at all (its only sink unloaded, a server
-// still starting up) has none: SDL then crashes. So that driver is tried only when
-// there is one.
-struct TPulseServer {
-  bool answered = false;
-  bool hasSink = false;
-  bool onPipeWire = false;
-};
-
-TPulseServer AskPulseServer() {
-  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) return {};  // SDL will say for itself what is missing
-  TPulseServer server;
-#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-  PARPBOX_PA(pa_mainloop_new);
-  PARPBOX_PA(pa_mainloop_get_api);
-  PARPBOX_PA(pa_mainloop_iterate);
-  PARPBOX_PA(pa_mainloop_free);
-  PARPBOX_PA(pa_context_new);
-  PARPBOX_PA(pa_context_connect);
-  PARPBOX_PA(pa_context_get_state);
-  PARPBOX_PA(pa_context_get_server_info);
-  PARPBOX_PA(pa_context_disconnect);
-  PARPBOX_PA(pa_context_unref);
-  PARPBOX_PA(pa_operation_get_state);
-  PARPBOX_PA(pa_operation_unref);
-#undef PARPBOX_PA
-  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
-      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
-      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
-      !pa_operation_get_state_ || !pa_operation_unref_) {
-    return server;
-  }
-  pa_mainloop* loop = pa_mainloop_new_();
-  if (loop == nullptr) return server;
-  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), kStreamAppName);
-  if (context != nullptr &&
-      pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    // At most two seconds for the answers, looked at every 5 ms.
-    struct TAnswer {
-      bool done = false;
-      TPulseServer server;
-    } answer;
-    pa_operation* op = nullptr;
-    for (int i = 0; i < 400 && !answer.done; ++i) {
-      pa_mainloop_iterate_(loop, 0, nullptr);
-      const pa_context_state_t state = pa_context_get_state_(context);
-      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
-      if (state == PA_CONTEXT_READY && op == nullptr) {
-        op = pa_context_get_server_info_(
-            context,
-            [](pa_context*, const pa_server_info* info, void* user) {
-              auto* a = static_cast<TAnswer*>(user);
-              a->server.answered = info != nullptr;
-              a->server.hasSink = info != nullptr && info->default_sink_name != nullptr &&
-                                  info->default_sink_name[0] != '\0';
-              a->server.onPipeWire = info != nullptr && info->server_name != nullptr &&
-                                     std::strstr(info->server_name, "PipeWire") != nullptr;
-              a->done = true;
-            },
-            &answer);
-        if (op == nullptr) break;
-      }
-      if (!answer.done) usleep(5000);
-    }
-    if (op != nullptr) pa_operation_unref_(op);
-    if (answer.done) server = answer.server;
-    pa_context_disconnect_(context);
-  }
-  if (context != nullptr) pa_context_unref_(context);
-  pa_mainloop_free_(loop);
-  return server;
 }
 
 // SDL is loaded by the sink itself when it first opens an output, on the thread
@@ -161,124 +79,124 @@ bool LoadSdl(const std::string& library, TSdlApi& api, std::string& why) {
   return found;
 }
 
+// SDL's audio is one for the whole process: the library, its driver and its
+// devices. Every sink uses it through this state, one call at a time (the lane); a
+// sink that finds the lane held longer than kLaneWaitMs (a call blocked in a
+// driver on a half-gone server) fails at once, so that no try waits behind it.
+struct TSdlState {
+  std::timed_mutex lane;
+  std::string library;  // the library loaded, once loaded
+  TSdlApi sdl;
+  bool loaded = false;
+  bool driverUp = false;
+};
+
+TSdlState& Sdl() {
+  static TSdlState* state = new TSdlState;  // never destroyed: SDL's threads may outlive main
+  return *state;
+}
+
+constexpr int kLaneWaitMs = 500;
+
 class TSdlSink : public TAudioSink {
  public:
-  explicit TSdlSink(std::string library) : library_(std::move(library)) {}
-  ~TSdlSink() override {
-    if (!loaded_) return;
-    Close();
-    if (driverUp_) sdl_.AudioQuit();
-    sdl_.Quit();
-  }
+  TSdlSink(std::string library, std::string driver)
+      : library_(std::move(library)), driver_(std::move(driver)) {}
+  ~TSdlSink() override { Close(); }
 
   TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
     TGrant grant;
+    std::unique_lock lane(Sdl().lane, std::chrono::milliseconds(kLaneWaitMs));
+    if (!lane.owns_lock()) {
+      grant.error = driver_ + ": SDL is still busy with an earlier device";
+      return grant;
+    }
     if (!Load(grant.error)) return grant;  // no output, as with no sound server
-    Close();
+    CloseLocked();
     render_ = render;
     user_ = user;
-    std::vector<std::string> drivers;
-    if (const char* asked = std::getenv("SDL_AUDIODRIVER"); asked && *asked) {
-      drivers.emplace_back(asked);
-    } else {
-      // The sound servers of Linux desktops, then ALSA. On PipeWire its own driver
-      // first: measured there (README), it sounded 10 ms sooner than through
-      // pipewire-pulse and underran less. The others only when asked for by name:
-      // the stand-ins (dummy, disk) are no sound card, and sndio and OSS are no
-      // desktop's output here (libsndio also writes its failures to stderr).
-      pulse_ = AskPulseServer();
-      const std::vector<std::string> order =
-          pulse_.onPipeWire ? std::vector<std::string>{"pipewire", "pulseaudio", "alsa"}
-                            : std::vector<std::string>{"pulseaudio", "pipewire", "alsa"};
-      for (const std::string& name : order) {
-        for (int i = 0; i < sdl_.GetNumAudioDrivers(); ++i) {
-          if (name == sdl_.GetAudioDriver(i)) drivers.push_back(name);
-        }
-      }
-    }
-    std::string tried;
-    for (const std::string& driver : drivers) {
-      std::string why;
-      if (Try(driver, rate, frames, grant, why)) return grant;
-      tried += (tried.empty() ? "" : "; ") + driver + ": " + why;
-    }
+    std::string why;
+    if (Try(rate, frames, grant, why)) return grant;
     grant.ok = false;
-    grant.error = tried.empty() ? "no sound driver is built into SDL" : tried;
+    grant.error = driver_ + ": " + why;
     return grant;
   }
 
   void Start() override {
-    if (device_ != 0) sdl_.PauseAudioDevice(device_, 0);
+    std::lock_guard lane(Sdl().lane);
+    if (device_ != 0) Sdl().sdl.PauseAudioDevice(device_, 0);
   }
 
+  // Reads what SDL's audio thread set; takes no lock.
   bool Lost() override {
-    return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    return device_ != 0 && Sdl().sdl.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
   void Close() override {
-    if (device_ != 0) sdl_.CloseAudioDevice(device_);
-    device_ = 0;
+    if (device_ == 0) return;
+    std::lock_guard lane(Sdl().lane);
+    CloseLocked();
   }
 
  private:
+  // With the lane held. The driver goes with the device (SDL's PulseAudio driver
+  // keeps a thread and a connection of its own while it is up).
+  void CloseLocked() {
+    TSdlState& state = Sdl();
+    if (device_ != 0) state.sdl.CloseAudioDevice(device_);
+    device_ = 0;
+    if (state.driverUp) state.sdl.AudioQuit();
+    state.driverUp = false;
+  }
+
   // The first open loads SDL and sets it up; later ones find it loaded. A library
   // that could not be loaded is tried again at the next open.
   bool Load(std::string& why) {
-    if (loaded_) return true;
-    if (!LoadSdl(library_, sdl_, why)) return false;
-    loaded_ = true;
+    TSdlState& state = Sdl();
+    if (state.loaded && state.library != library_) {
+      // Another library asked for than the one in use (tests): it must load, but the
+      // one in use stays the one used.
+      TSdlApi other;
+      return LoadSdl(library_, other, why);
+    }
+    if (state.loaded) return true;
+    if (!LoadSdl(library_, state.sdl, why)) return false;
+    state.loaded = true;
+    state.library = library_;
     SilenceSoundLibraries();
     // SDL would otherwise take over SIGINT and SIGTERM, and Ctrl+C or kill would
     // no longer end the program.
-    sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    state.sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // What the volume mixer shows of the stream (AudioSink.h). SDL reads its hints
-    // without a lock, so every hint is set here, before SDL starts a thread of its
-    // own. SDL 2.26's PipeWire driver takes the role from its hint; its PulseAudio
-    // driver makes its stream without properties, so there the stream has its name
-    // and the program's, and no role.
-    sdl_.SetHint(SDL_HINT_APP_NAME, kStreamAppName);
-    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamAppName);
-    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
-    sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kStreamRole);
-    sdl_.Init(0);  // SDL's timers, which its audio threads use
+    // without a lock, so every hint is set here, once, before SDL starts a thread of
+    // its own. SDL 2.26's PipeWire driver takes the role from its hint; its
+    // PulseAudio driver makes its stream without properties, so there the stream has
+    // its name and the program's, and no role.
+    state.sdl.SetHint(SDL_HINT_APP_NAME, kStreamAppName);
+    state.sdl.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamAppName);
+    state.sdl.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
+    state.sdl.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kStreamRole);
+    // The dummy and disk drivers stand in for a device in tests; without a delay
+    // they render as fast as they can, which at real-time priority would starve the
+    // whole machine. For a real device, SDL gives its audio thread the time-critical
+    // priority, which with this hint means real-time scheduling (through RealtimeKit
+    // where the system has it). The driver is the same for the whole run (the
+    // output's choice reads SDL_AUDIODRIVER once), so the hint is too.
+    state.sdl.SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, StandIn() ? "0" : "1");
+    state.sdl.Init(0);  // SDL's timers, which its audio threads use
     return true;
   }
 
-  bool Try(const std::string& driver, int rate, int frames, TGrant& grant, std::string& why) {
-    if (driverUp_) sdl_.AudioQuit();
-    driverUp_ = false;
-    if (driver == "pulseaudio") {
-      pulse_ = AskPulseServer();
-      if (pulse_.answered && !pulse_.hasSink) {
-        why = "the sound server has no output";
-        return false;
-      }
-    }
-    if (driver == "pipewire") {
-      const TPipeWireServer server = AskPipeWireServer();
-      if (server.asked && !server.answered) {
-        why = "no PipeWire server answered";
-        return false;
-      }
-      if (server.asked && !server.hasSink) {
-        why = "the sound server has no output";
-        return false;
-      }
-    }
-    // The dummy and disk drivers stand in for a device in tests; without a delay
-    // they render as fast as they can, which at real-time priority would starve
-    // the whole machine. For a real device, SDL gives its audio thread the
-    // time-critical priority, which with this hint means real-time scheduling
-    // (through RealtimeKit where the system has it). Set while no SDL thread runs:
-    // the driver's own threads (PulseAudio's hotplug thread) start in AudioInit and
-    // read the thread hints.
-    const bool standIn = driver == "dummy" || driver == "disk";
-    sdl_.SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, standIn ? "0" : "1");
-    if (sdl_.AudioInit(driver.c_str()) != 0) {
-      why = sdl_.GetError();
+  bool StandIn() const { return driver_ == "dummy" || driver_ == "disk"; }
+
+  // With the lane held.
+  bool Try(int rate, int frames, TGrant& grant, std::string& why) {
+    TSdlState& state = Sdl();
+    if (state.sdl.AudioInit(driver_.c_str()) != 0) {
+      why = state.sdl.GetError();
       return false;
     }
-    driverUp_ = true;
+    state.driverUp = true;
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -290,18 +208,20 @@ class TSdlSink : public TAudioSink {
     // The engine keeps its rate (the track is decoded at it); SDL converts for a
     // device that runs at another. The buffer size is the device's choice.
     const SDL_AudioDeviceID device =
-        sdl_.OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        state.sdl.OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device == 0) {
-      why = sdl_.GetError();
+      why = state.sdl.GetError();
       if (why.empty()) why = "the device could not be opened";
+      state.sdl.AudioQuit();
+      state.driverUp = false;
       return false;
     }
     device_ = device;
     grant.ok = true;
     grant.frames = have.samples;
-    grant.realDevice = !standIn;
+    grant.realDevice = !StandIn();
     grant.error.clear();
-    grant.driver = driver;
+    grant.driver = driver_;
     return true;
   }
 
@@ -313,11 +233,8 @@ class TSdlSink : public TAudioSink {
   }
 
   const std::string library_;
-  TSdlApi sdl_;
-  bool loaded_ = false;
+  const std::string driver_;
   SDL_AudioDeviceID device_ = 0;
-  bool driverUp_ = false;
-  TPulseServer pulse_;
   RenderFunction render_ = nullptr;
   void* user_ = nullptr;
 };
@@ -331,6 +248,6 @@ void QuietSoundLibraryLogs() {
   setenv("PIPEWIRE_DEBUG", "0", 0);
 }
 
-std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& library) {
-  return std::make_unique<TSdlSink>(library);
+std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& driver, const std::string& library) {
+  return std::make_unique<TSdlSink>(library, driver);
 }

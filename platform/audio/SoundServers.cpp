@@ -5,6 +5,9 @@
 #include <pipewire/keys.h>
 #include <pipewire/loop.h>
 #include <pipewire/pipewire.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/audio/AudioSink.h"
 
 void* PipeWireLibrary() {
   // Kept loaded once loaded (RTLD_NODELETE), so that no unloading of it by SDL
@@ -146,5 +151,74 @@ TPipeWireServer AskPipeWireServer() {
   if (context != nullptr) pw_context_destroy_(context);
   if (loop != nullptr) pw_loop_destroy_(loop);
   pw_deinit_();
+  return server;
+}
+
+TPulseServer AskPulseServer() {
+  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) return {};  // SDL will say for itself what is missing
+  TPulseServer server;
+  server.asked = true;
+#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+  PARPBOX_PA(pa_mainloop_new);
+  PARPBOX_PA(pa_mainloop_get_api);
+  PARPBOX_PA(pa_mainloop_iterate);
+  PARPBOX_PA(pa_mainloop_free);
+  PARPBOX_PA(pa_context_new);
+  PARPBOX_PA(pa_context_connect);
+  PARPBOX_PA(pa_context_get_state);
+  PARPBOX_PA(pa_context_get_server_info);
+  PARPBOX_PA(pa_context_disconnect);
+  PARPBOX_PA(pa_context_unref);
+  PARPBOX_PA(pa_operation_get_state);
+  PARPBOX_PA(pa_operation_unref);
+#undef PARPBOX_PA
+  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
+      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
+      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
+      !pa_operation_get_state_ || !pa_operation_unref_) {
+    return server;
+  }
+  pa_mainloop* loop = pa_mainloop_new_();
+  if (loop == nullptr) return server;
+  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), kStreamAppName);
+  if (context != nullptr &&
+      pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    // At most two seconds for the answers, looked at every 5 ms.
+    struct TAnswer {
+      bool done = false;
+      TPulseServer server;
+    } answer;
+    pa_operation* op = nullptr;
+    for (int i = 0; i < 400 && !answer.done; ++i) {
+      pa_mainloop_iterate_(loop, 0, nullptr);
+      const pa_context_state_t state = pa_context_get_state_(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
+      if (state == PA_CONTEXT_READY && op == nullptr) {
+        op = pa_context_get_server_info_(
+            context,
+            [](pa_context*, const pa_server_info* info, void* user) {
+              auto* a = static_cast<TAnswer*>(user);
+              a->server.answered = info != nullptr;
+              a->server.hasSink = info != nullptr && info->default_sink_name != nullptr &&
+                                  info->default_sink_name[0] != '\0';
+              a->server.onPipeWire = info != nullptr && info->server_name != nullptr &&
+                                     std::strstr(info->server_name, "PipeWire") != nullptr;
+              a->done = true;
+            },
+            &answer);
+        if (op == nullptr) break;
+      }
+      if (!answer.done) usleep(5000);
+    }
+    if (op != nullptr) pa_operation_unref_(op);
+    if (answer.done) {
+      server = answer.server;
+      server.asked = true;
+    }
+    pa_context_disconnect_(context);
+  }
+  if (context != nullptr) pa_context_unref_(context);
+  pa_mainloop_free_(loop);
   return server;
 }

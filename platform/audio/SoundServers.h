@@ -22,3 +22,20 @@ struct TPipeWireServer {
 };
 
 TPipeWireServer AskPipeWireServer();
+
+// What a PulseAudio server says of itself, asked through libpulse (loaded the way
+// SDL loads it): whether one answered, whether it has a default sink, and whether
+// it is PipeWire's pipewire-pulse.
+//
+// SDL 2.26's PulseAudio driver reads the server's default sink name without
+// checking it, and a server with no sink at all (its only sink unloaded, a server
+// still starting up) has none: SDL then crashes. So that driver is tried only when
+// there is one.
+struct TPulseServer {
+  bool asked = false;  // false: the library is missing
+  bool answered = false;
+  bool hasSink = false;
+  bool onPipeWire = false;
+};
+
+TPulseServer AskPulseServer();

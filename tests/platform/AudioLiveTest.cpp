@@ -7,10 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -232,7 +237,7 @@ TEST(LiveKey, AKeyHandledTooLateStartsAtOnceOnTheFrameItWasGiven) {
 // the test renders its buffers as its callback would.
 struct FakeSink : TAudioSink {
   std::atomic<bool> fail{false}, lost{false}, started{false};
-  std::atomic<int> opens{0};
+  std::atomic<int> opens{0}, closes{0};
   RenderFunction render = nullptr;
   void* user = nullptr;
   TGrant Open(int, int frames, RenderFunction r, void* u) override {
@@ -247,7 +252,10 @@ struct FakeSink : TAudioSink {
   }
   void Start() override { started = true; }
   bool Lost() override { return lost; }
-  void Close() override { started = false; }
+  void Close() override {
+    started = false;
+    ++closes;
+  }
   void Callback(std::vector<float>& out, int64_t ns) {
     render(user, out.data(), int(out.size() / 2), ns);
   }
@@ -437,7 +445,7 @@ TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack
   rig.sink->lost = true;
   rig.engine->Service();  // one look notices it
   EXPECT_FALSE(rig.engine->DeviceOk());
-  EXPECT_FALSE(rig.sink->started);
+  EXPECT_TRUE(rig.Await([&] { return !rig.sink->started; }));  // closed on a helper
   EXPECT_EQ(rig.engine->OutputState().outage, 1u);
   ASSERT_TRUE(rig.Await([&] { return rig.engine->Position() > 300; }));  // the own clock
   rig.sink->lost = false;
@@ -459,11 +467,303 @@ TEST(OutputComesAndGoes, AnOutputWhoseCallbacksStandStillCountsAsLost) {
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }, 2000));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
-  EXPECT_FALSE(rig.sink->started);
+  EXPECT_TRUE(rig.Await([&] { return rig.sink->closes > 0; }));  // closed on a helper
   // The own clock renders again meanwhile, and the next try opens the output again.
   const int64_t frames = rig.engine->FramesRendered();
   ASSERT_TRUE(rig.Await([&] { return rig.engine->FramesRendered() > frames + 4410; }));
   ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }));
+}
+
+// A sink whose Open or Close blocks until the test lets it go: a library blocked on
+// a half-gone server. Each try gets one of its own (AudioEngine::TSinkMaker).
+struct THeldSinks {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holdOpen = false, holdClose = false;
+  int opened = 0, closed = 0;
+  std::vector<FakeSink*> sinks;  // each try's, oldest first (owned by the engine)
+
+  void Wait(const bool& hold) {
+    std::unique_lock l(lock);
+    changed.wait(l, [&] { return !hold; });
+  }
+  void Let(bool& hold) {
+    std::lock_guard l(lock);
+    hold = false;
+    changed.notify_all();
+  }
+  AudioEngine::TSinkMaker Maker() {
+    return [this] {
+      struct THeld : FakeSink {
+        THeldSinks* held = nullptr;
+        TGrant Open(int rate, int frames, RenderFunction r, void* u) override {
+          {
+            std::unique_lock l(held->lock);
+            held->changed.wait(l, [&] { return !held->holdOpen; });
+            ++held->opened;
+          }
+          return FakeSink::Open(rate, frames, r, u);
+        }
+        void Close() override {
+          std::unique_lock l(held->lock);
+          held->changed.wait(l, [&] { return !held->holdClose; });
+          ++held->closed;
+          held->changed.notify_all();
+          FakeSink::Close();
+        }
+      };
+      auto sink = std::make_unique<THeld>();
+      sink->held = this;
+      std::lock_guard l(lock);
+      sinks.push_back(sink.get());
+      return sink;
+    };
+  }
+};
+
+// Nothing the GUI thread calls waits for a sink: a close that blocks (a stopped
+// server) leaves the next try free to open, and the engine's end leaves a blocked
+// close or a hung open to its helper, counted until it returns.
+TEST(OutputComesAndGoes, ABlockedCloseOrAHungOpenNeverHoldsUpTheEngine) {
+  enum class Held { CloseOfALostSink, CloseAtTheEnd, OpenAtTheEnd };
+  for (const Held held : {Held::CloseOfALostSink, Held::CloseAtTheEnd, Held::OpenAtTheEnd}) {
+    SCOPED_TRACE(int(held));
+    THeldSinks sinks;
+    audiotest::ClipMap clips;
+    auto engine = std::make_unique<AudioEngine>(sinks.Maker(), clips.Source());
+    auto await = [&](const std::function<bool()>& condition) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!condition() && std::chrono::steady_clock::now() < giveUp) {
+        engine->Service();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return condition();
+    };
+    const int behind = AudioEngine::ThreadsLeftBehind();
+    // Waits for the helpers left behind to return and be no longer counted.
+    auto noneLeftBehind = [behind] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (AudioEngine::ThreadsLeftBehind() != behind &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return AudioEngine::ThreadsLeftBehind() == behind;
+    };
+    if (held == Held::OpenAtTheEnd) {
+      sinks.holdOpen = true;
+      engine->Service();  // the first try begins, and hangs
+      ASSERT_TRUE(await([&] {
+        std::lock_guard l(sinks.lock);
+        return !sinks.sinks.empty();
+      }));
+      engine.reset();
+      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
+      sinks.Let(sinks.holdOpen);
+      // Once it returns, its helper closes what it opened and is no longer counted.
+      EXPECT_TRUE(noneLeftBehind());
+      std::lock_guard l(sinks.lock);
+      EXPECT_EQ(sinks.closed, 1);
+      continue;
+    }
+    ASSERT_TRUE(await([&] { return engine->DeviceOk(); }));
+    sinks.holdClose = true;
+    if (held == Held::CloseOfALostSink) {
+      sinks.sinks[0]->lost = true;
+      engine->Service();  // notices the loss; the close goes to a helper and blocks there
+      EXPECT_FALSE(engine->DeviceOk());
+      // The next try opens a sink of its own while the old one is still closing,
+      // and the own clock renders meanwhile.
+      const int64_t frames = engine->FramesRendered();
+      ASSERT_TRUE(await([&] { return engine->DeviceOk(); }));
+      ASSERT_TRUE(await([&] { return engine->FramesRendered() > frames + kRate / 10; }));
+      {
+        std::lock_guard l(sinks.lock);
+        EXPECT_EQ(sinks.opened, 2);
+        EXPECT_EQ(sinks.closed, 0);
+      }
+      sinks.Let(sinks.holdClose);
+      engine.reset();
+      std::unique_lock l(sinks.lock);
+      EXPECT_TRUE(
+          sinks.changed.wait_for(l, std::chrono::seconds(10), [&] { return sinks.closed == 2; }));
+      EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+      continue;
+    }
+    engine.reset();  // waits AudioEngine::kCloseWait at most for the blocked close
+    EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind + 1);
+    sinks.Let(sinks.holdClose);
+    EXPECT_TRUE(noneLeftBehind());
+  }
+}
+
+// The output's life cycle on a fake clock, with no sleeps: each try's helper runs at
+// once, is held for ever (a library that never returns) or cannot start; the own
+// clock's thread never starts here, so that only the device renders, when the test
+// makes a callback. Each row is a path, each step some time passing (and callbacks
+// made) before one Service, then what the engine says.
+TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
+  enum class Helper { Run, Hold, Refuse };
+  struct Step {
+    int advanceMs = 0;
+    int callbacks = 0;
+    std::optional<bool> fail{}, lost{};  // for the next tries / the open sink
+    std::optional<Helper> open{}, close{};
+    bool release = false;  // the held helpers return now
+    // Expected after the Service (-1: not looked at).
+    int isOpen = -1, outage = -1, opens = -1, closes = -1, leftBehind = -1;
+    const char* told = nullptr;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"fails at start, then tried every second",
+       {{.fail = true, .isOpen = 0, .opens = 1},
+        {.isOpen = 0, .outage = 1, .told = "fake: no server"},
+        {.advanceMs = 999, .opens = 1},
+        {.advanceMs = 1, .fail = false, .isOpen = 0, .opens = 2},
+        {.isOpen = 1, .outage = 1}}},
+      {"lost while playing: noticed at one look, tried again at once",
+       {{},
+        {.isOpen = 1},
+        {.advanceMs = 10, .callbacks = 1, .isOpen = 1},
+        {.advanceMs = 10,
+         .fail = true,
+         .lost = true,
+         .isOpen = 0,
+         .outage = 1,
+         .opens = 2,
+         .closes = 1},
+        {.isOpen = 0, .told = "fake: no server"},
+        {.advanceMs = 1000, .fail = false, .opens = 3},
+        {.isOpen = 1, .outage = 1}}},
+      {"callbacks that stand still for 300 ms",
+       {{},
+        {.isOpen = 1},
+        {.advanceMs = 200, .callbacks = 1, .isOpen = 1},
+        {.advanceMs = 299, .isOpen = 1},
+        {.advanceMs = 1, .isOpen = 0, .outage = 1, .closes = 1}}},
+      {"comes back while the window is held up for 5 s",
+       {{.fail = true},
+        {.isOpen = 0, .outage = 1},
+        {.advanceMs = 1000, .fail = false, .opens = 2},
+        {.advanceMs = 5000, .isOpen = 1},
+        {.advanceMs = 100, .callbacks = 1, .isOpen = 1},
+        {.advanceMs = 100, .callbacks = 1, .isOpen = 1, .outage = 1}}},
+      {"an open that never returns is left behind; the next try goes on",
+       {{.open = Helper::Hold, .isOpen = 0, .opens = 0},
+        {.advanceMs = 11999, .isOpen = 0, .outage = 0, .leftBehind = 0},
+        {.advanceMs = 1,
+         .isOpen = 0,
+         .outage = 1,
+         .leftBehind = 1,
+         .told = "the sound output did not answer within 12 s"},
+        {.open = Helper::Run, .opens = 1},
+        {.isOpen = 1},
+        {.release = true, .isOpen = 1, .opens = 2, .closes = 1, .leftBehind = 0}}},
+      {"a close that blocks holds up nothing",
+       {{.close = Helper::Hold},
+        {.isOpen = 1},
+        {.advanceMs = 10, .lost = true, .isOpen = 0, .outage = 1, .opens = 2, .closes = 0},
+        {.isOpen = 1},
+        {.advanceMs = 10, .callbacks = 1, .isOpen = 1},
+        {.release = true, .isOpen = 1, .closes = 1}}},
+      {"a helper thread that cannot start is an outage",
+       {{.open = Helper::Refuse,
+         .isOpen = 0,
+         .outage = 1,
+         .opens = 0,
+         .told = "could not be opened"},
+        {.advanceMs = 1000, .open = Helper::Run, .opens = 1},
+        {.isOpen = 1, .outage = 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int64_t now = 1'000'000'000;
+    bool fail = false;
+    Helper open = Helper::Run, close = Helper::Run;
+    std::vector<std::function<void()>> held;
+    std::vector<std::unique_ptr<FakeSink>> sinks;  // each try's, kept past the engine
+    struct TTry : TAudioSink {
+      FakeSink* sink;
+      explicit TTry(FakeSink* s) : sink(s) {}
+      TGrant Open(int rate, int frames, RenderFunction r, void* u) override {
+        return sink->Open(rate, frames, r, u);
+      }
+      void Start() override { sink->Start(); }
+      bool Lost() override { return sink->Lost(); }
+      void Close() override { sink->Close(); }
+    };
+    auto maker = [&]() -> std::unique_ptr<TAudioSink> {
+      sinks.push_back(std::make_unique<FakeSink>());
+      sinks.back()->fail = fail;
+      return std::make_unique<TTry>(sinks.back().get());
+    };
+    AudioEngine::TLifeDeps deps;
+    deps.nowNs = [&] { return now; };
+    deps.startThread = [&](const char* role, std::function<void()> run) {
+      const std::string what = role;
+      const Helper helper = what == "open" ? open : what == "close" ? close : Helper::Refuse;
+      if (helper == Helper::Refuse) throw std::system_error(EAGAIN, std::generic_category());
+      if (helper == Helper::Hold) {
+        held.push_back(std::move(run));
+      } else {
+        run();
+      }
+      return std::thread();
+    };
+    audiotest::ClipMap clips;
+    const int behind = AudioEngine::ThreadsLeftBehind();
+    auto engine = std::make_unique<AudioEngine>(maker, clips.Source(), deps);
+    std::vector<float> out(2 * 256);
+    int stepNo = 0;
+    for (const Step& step : row.steps) {
+      SCOPED_TRACE(stepNo++);
+      if (step.fail) fail = *step.fail;
+      if (step.open) open = *step.open;
+      if (step.close) close = *step.close;
+      if (step.lost && !sinks.empty()) sinks.back()->lost = *step.lost;
+      if (step.release) {
+        for (auto& run : held) run();
+        held.clear();
+      }
+      now += int64_t(step.advanceMs) * 1'000'000;
+      for (int i = 0; i < step.callbacks; ++i) {
+        for (auto& sink : sinks) {
+          if (sink->started) sink->Callback(out, now);
+        }
+      }
+      engine->Service();
+      const TOutputState state = engine->OutputState();
+      int opens = 0, closes = 0;
+      for (auto& sink : sinks) {
+        opens += sink->opens;
+        closes += sink->closes;
+      }
+      if (step.isOpen >= 0) {
+        EXPECT_EQ(state.open, step.isOpen == 1);
+      }
+      if (step.outage >= 0) {
+        EXPECT_EQ(state.outage, uint64_t(step.outage));
+      }
+      if (step.opens >= 0) {
+        EXPECT_EQ(opens, step.opens);
+      }
+      if (step.closes >= 0) {
+        EXPECT_EQ(closes, step.closes);
+      }
+      if (step.leftBehind >= 0) {
+        EXPECT_EQ(AudioEngine::ThreadsLeftBehind() - behind, step.leftBehind);
+      }
+      if (step.told != nullptr) {
+        EXPECT_NE(state.tried.find(step.told), std::string::npos) << state.tried;
+      }
+    }
+    engine.reset();
+    for (auto& run : held) run();  // what was still held returns, after the engine's end
+    EXPECT_EQ(AudioEngine::ThreadsLeftBehind(), behind);
+  }
 }
 
 }  // namespace

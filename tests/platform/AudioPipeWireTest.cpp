@@ -28,6 +28,69 @@ using audiotest::ScopedEnv;
 
 void NoRender(void*, float*, int, int64_t) {}
 
+// The one choice of outputs, as a table of the servers present and absent.
+TEST(AudioOutputChoice, OrderFollowsTheServersPresentAndWhatWasAsked) {
+  const TPipeWireServer pwSink{true, true, true}, pwNoSink{true, true, false},
+      pwNone{true, false, false}, pwNoLibrary{};
+  const TPulseServer paSink{true, true, true, false}, paNoSink{true, true, false, false},
+      paOnPipeWire{true, true, true, true}, paNone{true, false, false, false};
+  const TOutputChoice own{true, {}};
+  auto sdl = [](const char* driver) { return TOutputChoice{false, driver}; };
+  struct Row {
+    const char* what;
+    std::string asked;
+    TServersSeen seen;
+    std::vector<TOutputChoice> order;
+    std::string none;
+  };
+  const Row rows[] = {
+      {"PipeWire with an output: ours alone", "", {pwSink, paNone}, {own}, ""},
+      {"PipeWire without an output: nothing",
+       "",
+       {pwNoSink, paNone},
+       {},
+       "pwstream: the sound server has no output"},
+      {"pipewire-pulse up, PipeWire's socket not yet: wait for ours",
+       "",
+       {pwNone, paOnPipeWire},
+       {},
+       "pwstream: the PipeWire server is still starting"},
+      {"PulseAudio with an output", "", {pwNone, paSink}, {sdl("pulseaudio"), sdl("alsa")}, ""},
+      {"PulseAudio without an output: not SDL's driver", "", {pwNone, paNoSink}, {sdl("alsa")}, ""},
+      {"no server at all", "", {pwNone, paNone}, {sdl("alsa")}, ""},
+      {"no libpipewire, PulseAudio",
+       "",
+       {pwNoLibrary, paSink},
+       {sdl("pulseaudio"), sdl("alsa")},
+       ""},
+      {"ours by name", "pwstream", {pwSink, {}}, {own}, ""},
+      {"ours by name, no server",
+       "pwstream",
+       {pwNone, {}},
+       {},
+       "pwstream: no PipeWire server answered"},
+      {"SDL's PipeWire driver by name", "pipewire", {pwSink, {}}, {sdl("pipewire")}, ""},
+      {"SDL's PipeWire driver by name, a server that does not answer",
+       "pipewire",
+       {pwNone, {}},
+       {},
+       "pipewire: no PipeWire server answered"},
+      {"SDL's PulseAudio driver by name", "pulseaudio", {{}, paSink}, {sdl("pulseaudio")}, ""},
+      {"SDL's PulseAudio driver by name, no output",
+       "pulseaudio",
+       {{}, paNoSink},
+       {},
+       "pulseaudio: the sound server has no output"},
+      {"a stand-in by name", "dummy", {}, {sdl("dummy")}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TOutputPlan plan = ChooseOutputs(row.asked, row.seen);
+    EXPECT_EQ(plan.order, row.order);
+    EXPECT_EQ(plan.none, row.none);
+  }
+}
+
 // An output that opens or fails as told and notes what was asked of it.
 class TFakeSink : public TAudioSink {
  public:
@@ -55,87 +118,103 @@ class TFakeSink : public TAudioSink {
   std::vector<std::string>& log_;
 };
 
-TEST(AudioOutputChoice, OwnPipeWireStreamFirstOnPipeWireThenSdlAsAskedOrAsBefore) {
+// A try asks each server once, opens what the choice says in turn, and hands
+// Start, Lost and Close to the one that opened; SDL_AUDIODRIVER is read once, when
+// the chooser is made.
+TEST(AudioOutputChoice, ATryAsksEachServerOnceAndOpensTheChosenOutputsInTurn) {
   struct Row {
     const char* what;
     const char* env;  // SDL_AUDIODRIVER (null: unset)
-    TPipeWireServer server;
-    bool ownOpens, sdlOpens;
-    std::vector<std::string> log;  // what the outputs were asked, in order
-    std::string driver;            // the one that opened ("": none)
-    std::string error;             // found in the failure's text
+    TPipeWireServer pw;
+    TPulseServer pa;
+    std::vector<std::string> sdlOpens;  // SDL drivers that open
+    std::vector<std::string> log;
+    int pwAsks, paAsks;
+    std::string driver, error;
   };
-  const TPipeWireServer withSink{true, true, true}, noSink{true, true, false},
-      none{true, false, false};
+  const TPipeWireServer pwSink{true, true, true}, pwNone{true, false, false};
+  const TPulseServer paSink{true, true, true, false}, paNone{true, false, false, false};
   const Row rows[] = {
-      {"PipeWire with an output: ours", nullptr, withSink, true, true, {"open own"}, "own", ""},
-      {"ours fails: SDL next, both told",
+      {"ours on PipeWire", nullptr, pwSink, paNone, {}, {"open own"}, 1, 0, "own", ""},
+      {"PulseAudio fails, ALSA opens",
        nullptr,
-       withSink,
-       false,
-       false,
-       {"open own", "open sdl"},
-       "",
-       "pwstream: own failed; sdl failed"},
-      {"ours fails, SDL opens",
-       nullptr,
-       withSink,
-       false,
-       true,
-       {"open own", "open sdl"},
-       "sdl",
+       pwNone,
+       paSink,
+       {"alsa"},
+       {"open sdl:pulseaudio", "open sdl:alsa"},
+       1,
+       1,
+       "sdl:alsa",
        ""},
-      {"PipeWire without an output: nothing more",
+      {"nothing opens: each told",
        nullptr,
-       noSink,
-       true,
-       true,
+       pwNone,
+       paSink,
        {},
+       {"open sdl:pulseaudio", "open sdl:alsa"},
+       1,
+       1,
        "",
-       "pwstream: the sound server has no output"},
-      {"no PipeWire server: SDL as before", nullptr, none, true, true, {"open sdl"}, "sdl", ""},
-      {"asked for ours by name",
+       "sdl:pulseaudio failed; sdl:alsa failed"},
+      {"ours by name fails, named",
        "pwstream",
-       none,
-       false,
-       true,
+       pwSink,
+       paSink,
+       {},
        {"open own"},
+       1,
+       0,
        "",
        "pwstream: own failed"},
-      {"SDL's PipeWire driver by name", "pipewire", withSink, true, true, {"open sdl"}, "sdl", ""},
-      {"SDL's PulseAudio driver by name",
-       "pulseaudio",
-       withSink,
-       true,
-       true,
-       {"open sdl"},
-       "sdl",
+      {"a driver by name: no probe",
+       "dummy",
+       pwSink,
+       paSink,
+       {"dummy"},
+       {"open sdl:dummy"},
+       0,
+       0,
+       "sdl:dummy",
        ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::string> log;
-    bool asked = false;
-    std::unique_ptr<TAudioSink> sink =
-        MakeOutputSink(std::make_unique<TFakeSink>("own", row.ownOpens, log),
-                       std::make_unique<TFakeSink>("sdl", row.sdlOpens, log), [&] {
-                         asked = true;
-                         return row.server;
-                       });
-    std::optional<ScopedEnv> env;
-    if (row.env != nullptr) env.emplace("SDL_AUDIODRIVER", row.env);
-    std::unique_ptr<ScopedEnv> unset;
-    if (row.env == nullptr) {
-      unset = std::make_unique<ScopedEnv>("SDL_AUDIODRIVER", "");
-      unsetenv("SDL_AUDIODRIVER");
+    int pwAsks = 0, paAsks = 0;
+    TOutputWorld world;
+    world.askPipeWire = [&] {
+      ++pwAsks;
+      return row.pw;
+    };
+    world.askPulse = [&] {
+      ++paAsks;
+      return row.pa;
+    };
+    world.makeOwn = [&] { return std::make_unique<TFakeSink>("own", true, log); };
+    if (row.env != nullptr && std::string(row.env) == "pwstream") {
+      world.makeOwn = [&] { return std::make_unique<TFakeSink>("own", false, log); };
     }
+    world.makeSdl = [&](const std::string& driver) {
+      const bool opens =
+          std::find(row.sdlOpens.begin(), row.sdlOpens.end(), driver) != row.sdlOpens.end();
+      return std::make_unique<TFakeSink>("sdl:" + driver, opens, log);
+    };
+    std::function<std::unique_ptr<TAudioSink>()> chooser;
+    {
+      ScopedEnv env("SDL_AUDIODRIVER", row.env ? row.env : "");
+      if (row.env == nullptr) unsetenv("SDL_AUDIODRIVER");
+      chooser = MakeOutputChooser(world);
+    }
+    // Read when the chooser was made, not at the open.
+    ScopedEnv later("SDL_AUDIODRIVER", "no-such-driver");
+    std::unique_ptr<TAudioSink> sink = chooser();
     const TAudioSink::TGrant grant = sink->Open(44100, 256, &NoRender, nullptr);
     EXPECT_EQ(log, row.log);
-    EXPECT_EQ(asked, row.env == nullptr);  // a driver asked for by name needs no probe
+    EXPECT_EQ(pwAsks, row.pwAsks);
+    EXPECT_EQ(paAsks, row.paAsks);
     EXPECT_EQ(grant.ok, !row.driver.empty());
     if (grant.ok) {
       EXPECT_EQ(grant.driver, row.driver);
-      // Start, Lost and Close go to the output that opened, Close once.
       log.clear();
       sink->Start();
       sink->Lost();
@@ -144,7 +223,7 @@ TEST(AudioOutputChoice, OwnPipeWireStreamFirstOnPipeWireThenSdlAsAskedOrAsBefore
       EXPECT_EQ(log, (std::vector<std::string>{"start " + row.driver, "lost? " + row.driver,
                                                "close " + row.driver}));
     } else {
-      EXPECT_NE(grant.error.find(row.error), std::string::npos) << grant.error;
+      EXPECT_EQ(grant.error, row.error);
       EXPECT_FALSE(sink->Lost());
     }
   }
@@ -167,11 +246,12 @@ TEST(AudioPipeWireSink, WithoutAnAnsweringServerOpenFailsWithItsReason) {
                                  kind == Kind::SilentServer);
       ASSERT_NE(fd, -1) << std::strerror(errno);
     }
-    const std::unique_ptr<TAudioSink> sink = MakePipeWireSink();
+    ScopedEnv driver("SDL_AUDIODRIVER", kOwnPipeWireDriver);
+    const std::unique_ptr<TAudioSink> sink = MakeOutputChooser()();
     const TAudioSink::TGrant grant = sink->Open(44100, 256, &NoRender, nullptr);
     if (fd >= 0) close(fd);
     EXPECT_FALSE(grant.ok);
-    EXPECT_EQ(grant.error, "no PipeWire server answered");
+    EXPECT_EQ(grant.error, "pwstream: no PipeWire server answered");
     EXPECT_FALSE(sink->Lost());
     sink->Close();
   }
@@ -322,7 +402,7 @@ TEST(AudioPipeWireSink, OnARealServerRendersTheCyclesOnTheGraphsClockClosesAndIs
   // With the server gone, a new open says so.
   grant = sink->Open(44100, 256, &TRenderLog::Render, &log);
   EXPECT_FALSE(grant.ok);
-  EXPECT_EQ(grant.error, "no PipeWire server answered");
+  EXPECT_EQ(grant.error.rfind("no PipeWire server answered", 0), 0u) << grant.error;
 }
 
 }  // namespace

@@ -111,12 +111,11 @@ TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
       {"no SDL library", "libparpbox-no-such-sdl.so.0",
        "the sound library could not be loaded (libparpbox-no-such-sdl.so.0: "},
   };
-  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     audiotest::ClipMap clips;
     clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 2000, 200);
-    AudioEngine engine(MakeSdlSink(row.library), clips.Source());
+    AudioEngine engine(MakeSdlSink("no-such-driver", row.library), clips.Source());
     EXPECT_FALSE(engine.AwaitOutput(std::chrono::milliseconds(500)));
     const TOutputState state = engine.OutputState();
     EXPECT_FALSE(state.open);
@@ -152,7 +151,7 @@ TEST(AudioSdl, APipeWireServerThatDoesNotAnswerIsNotHandedToSdl) {
     ScopedEnv remote("PIPEWIRE_REMOTE", "pipewire-0");
     const int fd = audiotest::BindSocket(dir.filePath("pipewire-0").toStdString(), listening);
     ASSERT_NE(fd, -1) << std::strerror(errno);
-    const std::unique_ptr<TAudioSink> sink = MakeSdlSink();
+    const std::unique_ptr<TAudioSink> sink = MakeOutputChooser()();
     const TAudioSink::TGrant grant = sink->Open(
         44100, 512, [](void*, float*, int, int64_t) {}, nullptr);
     if (fd >= 0) close(fd);
