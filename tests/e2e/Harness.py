@@ -85,27 +85,45 @@ class X:
         return bytes(out)
 
 
-def press(gap, keys):
-    x = X()
-    xtst = ctypes.CDLL('libXtst.so.6')
-    x.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.x11.XStringToKeysym.restype = ctypes.c_ulong
-    x.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                       ctypes.c_ulong]
-    for token in keys:
+class Keys:
+    """Key presses through XTEST, as a keyboard makes them."""
+
+    def __init__(self, x=None):
+        self.x = x or X()
+        self.xtst = ctypes.CDLL('libXtst.so.6')
+        self.x.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+
+    def code(self, key):
+        return self.x.x11.XKeysymToKeycode(self.x.display, self.x.x11.XStringToKeysym(key.encode()))
+
+    def send(self, code, down, sync=True):
+        """A key-down or key-up, then CLOCK_MONOTONIC in ns once the X server has it
+        (sync) or once it has been sent (not sync)."""
+        self.xtst.XTestFakeKeyEvent(self.x.display, code, 1 if down else 0, 0)
+        if sync:
+            self.x.x11.XSync(self.x.display, 0)
+        else:
+            self.x.x11.XFlush(self.x.display)
+        return time.monotonic_ns()
+
+
+def press(gap, tokens):
+    keys = Keys()
+    for token in tokens:
         if token.startswith('+'):
             time.sleep(float(token[1:]))  # a rest in the take's rhythm
             continue
         key, _, own = token.partition(':')
-        code = x.x11.XKeysymToKeycode(x.display, x.x11.XStringToKeysym(key.encode()))
-        xtst.XTestFakeKeyEvent(x.display, code, 1, 0)
-        x.x11.XSync(x.display, 0)
-        print('%.3f' % (time.monotonic_ns() / 1e6), flush=True)
+        code = keys.code(key)
+        print('%.3f' % (keys.send(code, True) / 1e6), flush=True)
         # A key is held 20 ms, and the next follows GAP s later: the take's rhythm.
         time.sleep(0.02)
-        xtst.XTestFakeKeyEvent(x.display, code, 0, 0)
-        x.x11.XSync(x.display, 0)
+        keys.send(code, False)
         time.sleep(float(own) if own else gap)
 
 

@@ -1,10 +1,10 @@
 # The harness of the scripts that drive the real program under Xvfb and on real sound
 # servers; sourced, not run. Nothing here waits a fixed time: every wait is for
 # something that can be seen (a window, the input focus, a button's face, a stream on
-# the server, a file's size, a line in a log), polled up to a generous bound, and a
-# bound passed fails the test with what was awaited. The machine may be busy (a build
-# beside the tests, the tests at nice 19): the bounds are ten times what an idle
-# machine takes, and nothing here judges how long a step took.
+# the server, a file's size, a line in a log), polled up to a generous bound (Await.sh),
+# and a bound passed fails the test with what was awaited. The machine may be busy (a
+# build beside the tests, the tests at nice 19): nothing here judges how long a step
+# took.
 #
 # Set before sourcing: program (the program file) for make_app; faces (the folder of
 # the button faces, NAME_FACE.rgb) for the faces to be watched.
@@ -14,9 +14,9 @@
 #   pids                     processes killed at exit; dirs: server folders stopped and
 #                            removed at exit (stop_servers does so at once)
 #   fail MESSAGE             says what failed (with the program's log) and exits 1
-#   step TEXT, now           a step's title; the time in microseconds
-#   await SECONDS WHAT CMD   runs CMD until it succeeds; fails "WHAT" after SECONDS
-#   await_size FILE BYTES WHAT, await_line FILE PATTERN COUNT WHAT (COUNT lines match)
+#   step TEXT                a step's title; now and await: see Await.sh
+#   await_size FILE BYTES WHAT [SECONDS], await_grown FILE BYTES WHAT [SECONDS] (grown
+#   by BYTES from its size now), await_line FILE PATTERN COUNT WHAT (COUNT lines match)
 # The display and the program:
 #   start_xvfb               a display of our own (exports DISPLAY)
 #   make_app KIND SECONDS KBPS  $work/app: the program and a track ($track) of KIND
@@ -70,21 +70,10 @@ fail() {
   exit 1
 }
 step() { echo "-- $*"; }
-now() { echo "${EPOCHREALTIME/./}"; }
-
-await() { # seconds what command...
-  local limit=$(($1 * 1000000)) what=$2 from
-  shift 2
-  from=$(now)
-  until "$@"; do
-    [ $(($(now) - from)) -gt "$limit" ] && fail "$what, not within $((limit / 1000000)) s"
-    sleep 0.05 # the poll's period
-  done
-  return 0
-}
+source "$e2e/Await.sh"
 size_at_least() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ]; }
-await_size() { # file bytes what
-  await 60 "$3 ($(basename "$1") to reach $2 bytes)" size_at_least "$1" "$2"
+await_size() { # file bytes what [seconds]
+  await "${4:-60}" "$3 ($(basename "$1") to reach $2 bytes)" size_at_least "$1" "$2"
 }
 lines_at_least() { [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ]; }
 await_line() { # file pattern count what
@@ -189,9 +178,8 @@ play_take() { # file
   answer_dialog "Choose an ASS file to play back!" "$1"
   await_face play disabled # playing back
 }
-# Grows FILE by BYTES from its present size.
-await_grown() { # file bytes what
-  await_size "$1" $(($(stat -c %s "$1") + $2)) "$3"
+await_grown() { # file bytes what [seconds]
+  await_size "$1" $(($(stat -c %s "$1") + $2)) "$3" "${4:-60}"
 }
 
 press_keys() { python3 "$e2e/Harness.py" press "$@"; }
