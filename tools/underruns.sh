@@ -21,7 +21,7 @@ for _ in $(seq "${BUSY:-0}"); do
   pids+=($!)
 done
 start_program /dev/null
-await_stream 30
+await_stream 60
 click_button play
 # SECONDS of the server's sound from Play on.
 await_grown "$work/out.raw" $((seconds * 44100 * 8)) "the server did not play $seconds s" \

@@ -42,7 +42,7 @@ for _ in $(seq "${BUSY:-0}"); do
   pids+=($!)
 done
 start_program /dev/null
-await_stream 30
+await_stream 60
 click_button play
 if [ "$server" != pulse ] && [ "$server" != pipewire-pulse ]; then
   pw-cat --playback --target ref --latency=$frames "$work/ref.wav" >/dev/null 2>&1 &

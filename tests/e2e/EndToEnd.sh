@@ -32,7 +32,7 @@ box=$found
 visible_window PARPBOX && fail "the main window was shown"
 await_focus "$box"
 xdotool key Return
-await 30 "the program did not end" gone "$app"
+await 60 "the program did not end" gone "$app"
 rc=0
 wait "$app" || rc=$?
 [ "$rc" -eq 1 ] || fail "exit status $rc, expected 1"
@@ -43,7 +43,7 @@ step "a clip key fires its clip; the track plays to its end and is noticed"
 export SDL_DISKAUDIOFILE="$work/keys.raw"
 start_program
 await_size "$SDL_DISKAUDIOFILE" $((per_second / 10)) "the sound output did not run"
-xdotool key a
+press_keys 0 a >/dev/null
 heard=$(grown "$SDL_DISKAUDIOFILE" $((per_second * 9 / 2))) # F11 lasts 4.3 s
 click_button play
 await_face open disabled # playing

@@ -1,31 +1,24 @@
 #!/usr/bin/env python3
-"""The X11 and recording half of the e2e harness (tests/e2e/Harness.sh calls it).
+"""The X11 half of the e2e harness (tests/e2e/Harness.sh calls it).
 
-    Harness.py press GAP KEY...          presses each key through XTEST (held 20 ms, then
+    Harness.py press WINDOW GAP KEY...   presses each key through XTEST (held 20 ms, then
                                          GAP s before the next; KEY:S gives that key a gap
-                                         of S s) and prints each key-down's moment,
-                                         CLOCK_MONOTONIC in ms, once the X server has it;
-                                         +S among the keys pauses S s
+                                         of S s) and prints each key-down's moment as it
+                                         reached WINDOW: the X server's time, in ms of
+                                         CLOCK_MONOTONIC; fails when a key does not reach it
     Harness.py faces WINDOW FOLDER OUT   watches the window's buttons and appends a line
                                          "BUTTON FACE" to OUT whenever one shows another face
                                          (up, down, disabled; the Rec button also lit and
                                          unlit; "?" for none of them, as while a dialog lies
                                          over it); FOLDER holds the faces (NAME_FACE.rgb)
-    Harness.py focus                     prints the window that has the X input focus
-    Harness.py tail-silent FILE MS       exits 0 when the last MS ms of a recording (float32
-                                         stereo 44100 Hz) are exact zeros
-    Harness.py sounded FILE MS           exits 0 when at least MS ms of a recording sound
 
-Needs DISPLAY for the X commands; only libX11 and libXtst, through ctypes.
+Needs DISPLAY; only libX11 and libXtst, through ctypes.
 """
 import ctypes
 import os
 import struct
 import sys
 import time
-
-RATE = 44100
-FRAME = 8  # float32 stereo
 
 
 class X:
@@ -54,16 +47,9 @@ class X:
         self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
-                                            ctypes.POINTER(ctypes.c_int)]
-
-    def focus(self):
-        window, revert = ctypes.c_ulong(), ctypes.c_int()
-        self.x11.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
-        return window.value
 
     def pixels(self, window, x, y, w, h):
-        """The rectangle's pixels as bytes of (blue, green, red), or None."""
+        """The rectangle's pixels as their blue, green and red bytes, or None."""
         before = self.errors
         image = self.x11.XGetImage(self.display, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         self.x11.XSync(self.display, 0)
@@ -78,11 +64,9 @@ class X:
         self.x11.XDestroyImage(image)
         if depth != 24 or bpp != 32 or not raw:
             return None
-        out = bytearray()
-        for r in range(h):
-            line = raw[r * row:r * row + 4 * w]
-            out += bytes(b for i in range(0, len(line), 4) for b in line[i:i + 3])
-        return bytes(out)
+        if row != 4 * w:
+            raw = b''.join(raw[r * row:r * row + 4 * w] for r in range(h))
+        return raw[0::4], raw[1::4], raw[2::4]
 
 
 class Keys:
@@ -112,16 +96,44 @@ class Keys:
         return time.monotonic_ns()
 
 
-def press(gap, tokens):
+    def watch(self, window):
+        """Has the key-downs that reach `window` told to this client as well."""
+        self.x.x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.x11.XPending.argtypes = [ctypes.c_void_p]
+        self.x.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.x11.XSelectInput(self.x.display, window, 1)  # KeyPressMask
+        self.x.x11.XSync(self.x.display, 0)
+
+    def arrived(self, code, limit_s=30):
+        """The X server's time (ms) of the next key-down of `code` at the watched window."""
+        event = ctypes.create_string_buffer(192)  # an XEvent
+        give_up = time.monotonic() + limit_s
+        while time.monotonic() < give_up:
+            while self.x.x11.XPending(self.x.display):
+                self.x.x11.XNextEvent(self.x.display, event)
+                # XKeyEvent: type, then (64-bit) serial, send_event, display, window,
+                # root, subwindow, time at byte 56, ..., keycode at byte 84.
+                kind, = struct.unpack_from('i', event.raw, 0)
+                at, = struct.unpack_from('L', event.raw, 56)
+                got, = struct.unpack_from('I', event.raw, 84)
+                if kind == 2 and got == code:
+                    return at
+            time.sleep(0.005)  # the poll's period
+        sys.exit('Harness.py: a key did not reach the window within %d s' % limit_s)
+
+
+def press(window, gap, tokens):
     keys = Keys()
+    keys.watch(window)
     for token in tokens:
-        if token.startswith('+'):
-            time.sleep(float(token[1:]))  # a rest in the take's rhythm
-            continue
         key, _, own = token.partition(':')
         code = keys.code(key)
-        print('%.3f' % (keys.send(code, True) / 1e6), flush=True)
-        # A key is held 20 ms, and the next follows GAP s later: the take's rhythm.
+        keys.send(code, True)
+        # The key's moment as the window has it: the X server's time of the event, in
+        # ms of CLOCK_MONOTONIC (what the program places the key's clip by), known only
+        # once the key has reached the window.
+        print(keys.arrived(code), flush=True)
+        # A key is held 20 ms, and the next follows GAP s after it: the take's rhythm.
         time.sleep(0.02)
         keys.send(code, False)
         time.sleep(float(own) if own else gap)
@@ -139,20 +151,17 @@ BUTTONS = {
 
 
 def read_face(path):
-    """A face file (PBR8: RGB rows, padded) as bytes of (blue, green, red)."""
+    """A face file (PBR8: RGB rows, padded) as it shows: its blue, green and red bytes."""
     data = open(path, 'rb').read()
     if data[:4] != b'PBR8':
         sys.exit('Harness.py: %s is no raw picture' % path)
     w, h, row = struct.unpack_from('<III', data, 4)
-    out = bytearray()
-    for r in range(h):
-        line = data[16 + r * row:16 + r * row + 3 * w]
-        for i in range(0, len(line), 3):
-            red, green, blue = line[i], line[i + 1], line[i + 2]
-            if (red, green, blue) == (128, 128, 0):
-                red = green = blue = 0
-            out += bytes((blue, green, red))
-    return w, h, bytes(out)
+    pixels = b''.join(data[16 + r * row:16 + r * row + 3 * w] for r in range(h))
+    rgb = [bytearray(pixels[i::3]) for i in range(3)]
+    for i in range(w * h):
+        if (rgb[0][i], rgb[1][i], rgb[2][i]) == (128, 128, 0):
+            rgb[0][i] = rgb[1][i] = rgb[2][i] = 0
+    return w, h, (bytes(rgb[2]), bytes(rgb[1]), bytes(rgb[0]))
 
 
 def faces(window, folder, out):
@@ -180,27 +189,12 @@ def faces(window, folder, out):
             time.sleep(0.02)  # the poll's period, not a wait for the program
 
 
-def samples(path):
-    data = open(path, 'rb').read()
-    return memoryview(data[:len(data) // FRAME * FRAME]).cast('f')
-
-
 def main():
     cmd = sys.argv[1] if len(sys.argv) > 1 else ''
     if cmd == 'press':
-        press(float(sys.argv[2]), sys.argv[3:])
+        press(int(sys.argv[2], 0), float(sys.argv[3]), sys.argv[4:])
     elif cmd == 'faces':
         faces(int(sys.argv[2], 0), sys.argv[3], sys.argv[4])
-    elif cmd == 'focus':
-        print(X().focus())
-    elif cmd == 'tail-silent':
-        a = samples(sys.argv[2])
-        n = 2 * int(float(sys.argv[3]) * RATE / 1000)
-        sys.exit(0 if len(a) >= n and not any(a[len(a) - n:]) else 1)
-    elif cmd == 'sounded':
-        a = samples(sys.argv[2])
-        frames = sum(1 for f in range(len(a) // 2) if a[2 * f] != 0.0 or a[2 * f + 1] != 0.0)
-        sys.exit(0 if frames * 1000 >= float(sys.argv[3]) * RATE else 1)
     else:
         sys.exit(__doc__)
 

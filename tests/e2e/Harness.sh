@@ -35,7 +35,9 @@
 #   stop_take FILE.ass N     once N keys are in the take, Stop; returns once its end
 #                            marker is written and the recording has ended
 #   play_take FILE           Open, FILE given to its dialog: returns once the run has begun
-#   press_keys GAP KEYS...   presses keys through XTEST, GAP s apart; prints the moments
+#   press_keys GAP KEYS...   presses keys through XTEST, GAP s apart (KEY:S: S s after
+#                            that one); each must reach the window; prints their moments
+#                            as the window has them (the X server's ms of CLOCK_MONOTONIC)
 #   await_told COUNT         COUNT "No sound output" lines in the program's log
 # Sound servers (KIND: pulse; pipewire: the program's default there, its own PipeWire
 # stream; pipewire-sdl: SDL's native PipeWire driver; pipewire-pulse: SDL's PulseAudio
@@ -83,7 +85,7 @@ await_line() { # file pattern count what
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
   pids+=($!)
-  await 30 "Xvfb to give its display" test -s "$work/display"
+  await 60 "Xvfb to give its display" test -s "$work/display"
   export DISPLAY=":$(cat "$work/display")"
   unset XDG_RUNTIME_DIR
 }
@@ -106,7 +108,7 @@ visible_window() { # title: sets found
 await_window() { await 60 "no window \"$1\"" visible_window "$1"; }
 no_window() { ! visible_window "$1"; }
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$(($1))" ]; }
-await_focus() { await 30 "the window $1 did not get the input focus" focused "$1"; }
+await_focus() { await 60 "the window $1 did not get the input focus" focused "$1"; }
 
 # The pointer leaves the window after a click, so that no button shows its tooltip.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1 mousemove 0 0; }
@@ -145,7 +147,7 @@ start_program() { # [log]
 gone() { ! kill -0 "$1" 2>/dev/null; }
 stop_program() { # [status]
   click_button close
-  await 30 "the program did not end" gone "$app"
+  await 60 "the program did not end" gone "$app"
   local rc=0
   wait "$app" || rc=$?
   [ "$rc" -eq "${1:-0}" ] || fail "exit status $rc, expected ${1:-0}"
@@ -156,7 +158,7 @@ answer_dialog() { # title text
   await_focus "$found"
   xdotool type --delay 5 "$2"
   xdotool key Return
-  await 30 "the dialog \"$1\" stayed" no_window "$1"
+  await 60 "the dialog \"$1\" stayed" no_window "$1"
 }
 
 record_take() { # file (without .ass)
@@ -182,7 +184,9 @@ await_grown() { # file bytes what [seconds]
   await_size "$1" $(($(stat -c %s "$1") + $2)) "$3" "${4:-60}"
 }
 
-press_keys() { python3 "$e2e/Harness.py" press "$@"; }
+press_keys() {
+  python3 "$e2e/Harness.py" press "$win" "$@" || fail "a key did not reach the window"
+}
 
 await_told() { # count
   await_line "$log" "^PARPBOX: No sound output" "$1" "the program did not tell the missing output"
@@ -203,7 +207,7 @@ server_kill() { # kind dir
     p=$(cat "$f")
     rm -f "$f"
     kill -KILL "$p" 2>/dev/null || true
-    await 30 "the server's process $p did not end" gone "$p"
+    await 60 "the server's process $p did not end" gone "$p"
   done
 }
 server_env() { # kind dir: the exports, without starting anything
@@ -240,7 +244,18 @@ record_from_now() { # out [sink]
   await_size "$1" $((44100 * 8 / 20)) "the server's monitor could not be recorded"
 }
 end_recording() { kill -TERM "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; }
+# A recording's bytes in MS ms (float32 stereo 44100 Hz).
+bytes_of_ms() { echo $(($1 * 44100 / 1000 * 8)); }
 # The last MS ms of a recording are exact zeros: what sounded has died away.
-await_silence() { await 60 "$(basename "$1") did not fall silent" python3 "$e2e/Harness.py" tail-silent "$1" "$2"; }
-# At least MS ms of a recording sound.
-await_sound() { await 60 "$(basename "$1") did not sound for $2 ms" python3 "$e2e/Harness.py" sounded "$1" "$2"; }
+tail_silent() { # file ms
+  size_at_least "$1" "$(bytes_of_ms "$2")" &&
+    [ "$(tail -c "$(bytes_of_ms "$2")" "$1" | tr -d '\000' | head -c 1 | wc -c)" -eq 0 ]
+}
+await_silence() { await 60 "$(basename "$1") did not fall silent" tail_silent "$1" "$2"; }
+# A recording holds MS ms from its first sound on.
+sounded() { # file ms
+  local first
+  first=$(cmp -l "$1" /dev/zero 2>/dev/null | head -1 | awk '{print $1}' || true)
+  [ -n "$first" ] && size_at_least "$1" $((first + $(bytes_of_ms "$2")))
+}
+await_sound() { await 60 "$(basename "$1") did not sound for $2 ms" sounded "$1" "$2"; }

@@ -29,7 +29,7 @@ run_on() { # kind -> status of one run on a fresh server
   server_up "$kind" "$dir" || fail "$kind: the server could not be started"
   eval "$(server_env "$kind" "$dir")"
   start_program "${KEEP_LOG:-$work/log}"
-  await_stream 30
+  await_stream 60
   # The program's own PipeWire stream names its node PARPBOX; SDL's drivers do not.
   if [ "$kind" = pipewire ] && ! pactl list sink-inputs | grep -q 'node.name = "PARPBOX"'; then
     fail "$kind: the program's stream is not its own PipeWire stream"

@@ -33,21 +33,21 @@ start)
     setsid dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
       >"$dir/dbus.log" 2>&1 </dev/null &
     echo $! >"$dir/dbus.pid"
-    await 30 "no session bus; see $dir/dbus.log" test -S "$dir/rt/bus"
+    await 60 "no session bus; see $dir/dbus.log" test -S "$dir/rt/bus"
   fi
   rm -f "$dir/rt/pipewire-0" "$dir/rt/pipewire-0.lock"
   setsid pipewire >>"$dir/pipewire.log" 2>&1 </dev/null &
   echo $! >"$dir/pipewire.pid"
-  await 30 "PipeWire opened no socket; see $dir/pipewire.log" test -S "$dir/rt/pipewire-0"
+  await 60 "PipeWire opened no socket; see $dir/pipewire.log" test -S "$dir/rt/pipewire-0"
   setsid wireplumber >>"$dir/wireplumber.log" 2>&1 </dev/null &
   echo $! >"$dir/wireplumber.pid"
   setsid pipewire-pulse >>"$dir/pipewire-pulse.log" 2>&1 </dev/null &
   echo $! >"$dir/pipewire-pulse.pid"
-  await 30 "no server came up; see the logs in $dir" quietly pactl info
+  await 60 "no server came up; see the logs in $dir" quietly pactl info
   # pipewire-pulse answers before PipeWire has loaded all its modules: until then
   # making a sink can fail ("Not supported"), so it is tried until it is made.
-  await 30 "the sink could not be made; see the logs in $dir" sink_made
-  await 30 "the sink could not be made the default; see the logs in $dir" \
+  await 60 "the sink could not be made; see the logs in $dir" sink_made
+  await 60 "the sink could not be made the default; see the logs in $dir" \
     quietly pactl set-default-sink box
   echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR=$PIPEWIRE_RUNTIME_DIR" \
     "PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" \

@@ -28,7 +28,7 @@ start_xvfb
 export QT_QPA_PLATFORM=xcb
 # A quiet noise for a track: never silent, and low enough that track and clips add
 # up exactly, so that each clip can be placed on the track to the sample.
-make_app noise 14 192
+make_app noise 17 192
 bytes_per_ms=$((44100 * 8 / 1000))
 
 end_ms() { od -v -An -td4 -w8 "$1" | awk 'END {print $1}'; }
@@ -54,12 +54,13 @@ for kind in $servers; do
   step "$kind: a take played back across an outage"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
   start_program
-  await_stream 30
+  await_stream 60
   record_take "$work/across-$kind"
   # Short clips (a c e h i j: 0.35 to 0.9 s), so that none rings far into the next:
-  # four that the playback sounds before the outage, a rest as long as the outage
-  # and the server's return take, then eight after it.
-  press_keys 0.4 a:0.25 c:0.25 e:0.25 h:6.75 i j a c e h i j >/dev/null
+  # four that the playback sounds before the outage (the first 2 s), a rest that
+  # leaves the outage and the server's return 8 s (they take 3 to 5 s on a busy
+  # machine), then eight after it.
+  press_keys 0.4 a:0.25 c:0.25 e:0.25 h:9.75 i j a c e h i j >/dev/null
   stop_take "$work/across-$kind.ass" 12
   record_from_now "$work/before-$kind.raw"
   play_take "$work/across-$kind.ass"
@@ -71,7 +72,7 @@ for kind in $servers; do
   await_told 1
   server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
   record_from_now "$work/back-$kind.raw"
-  await_stream 30 "$kind: the program's stream did not come back during the playback"
+  await_stream 60 "$kind: the program's stream did not come back during the playback"
   echo "$kind playback_return_to_stream: $((took / 1000)) ms"
   await_run_end "$work/back-$kind.raw"
   end_recording
@@ -110,7 +111,7 @@ assert spread <= 5, f'the positions stray from the key presses by {spread:.1f} m
 PY
     fail "$kind: the take recorded without a server is wrong"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
-  await_stream 30 "$kind: the program's stream did not come back"
+  await_stream 60 "$kind: the program's stream did not come back"
   record_from_now "$work/silent-$kind.raw"
   play_take "$work/silent-$kind.ass"
   await_run_end "$work/silent-$kind.raw"

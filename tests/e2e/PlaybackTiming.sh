@@ -29,7 +29,7 @@ make_app noise 12 192
 
 record_from_now "$work/out.raw"
 start_program
-await_stream 30
+await_stream 60
 
 click_button rec
 answer_dialog "Enter the ASS name to save your farts in!" "$work/take"

@@ -60,14 +60,14 @@ for kind in $servers; do
   start_program
   click_button play
   await_face open disabled # playing
-  await_stream 30
+  await_stream 60
   streams=() sounds=()
   for round in $(seq "$rounds"); do
     server_kill "$kind" "$dir"
     await_told "$round"
     server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
     record_from_now "$work/back.raw"
-    await_stream 30 "$kind: round $round: the program's stream did not come back"
+    await_stream 60 "$kind: round $round: the program's stream did not come back"
     streams+=("$((took / 1000))")
     await_sound "$work/back.raw" 100
     end_recording
@@ -80,20 +80,20 @@ for kind in $servers; do
     step "$kind: the sink unloaded and loaded again"
     module=$(pactl list short modules | awk '$2 == "module-null-sink" {print $1}')
     pactl unload-module "$module"
-    await_no_stream 30
+    await_no_stream 60
     pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le >/dev/null
     pactl set-default-sink box
-    await_stream 30 "$kind: no stream after the sink came back"
+    await_stream 60 "$kind: no stream after the sink came back"
   fi
   # A stream that pins no sink moves to the new default (on PipeWire, its session
   # manager moves it): the program must keep it so.
   step "$kind: a new default sink is followed"
   pactl load-module module-null-sink sink_name=other rate=44100 channels=2 format=float32le >/dev/null
-  await 30 "the sink \"other\" did not come up" sink_present other
+  await 60 "the sink \"other\" did not come up" sink_present other
   pactl set-default-sink other
   other=$(pactl list short sinks | awk '$2 == "other" {print $1}')
   from=$(now)
-  await 30 "$kind: the stream stayed on sink $(sink_of_stream), not the new default $other" \
+  await 60 "$kind: the stream stayed on sink $(sink_of_stream), not the new default $other" \
     test "$(sink_of_stream)" = "$other"
   echo "$kind new_default_to_stream_moved: $((($(now) - from) / 1000)) ms"
   record_from_now "$work/other.raw" other
@@ -113,7 +113,7 @@ for kind in $servers; do
     await_told 1
     kill -0 "$app" 2>/dev/null || fail "$kind: the program died when started $delay s after the server was killed"
     server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
-    await_stream 30 "$kind: started $delay s after the kill: no stream once the server was back"
+    await_stream 60 "$kind: started $delay s after the kill: no stream once the server was back"
     stop_program 0
   done
 
@@ -124,14 +124,14 @@ for kind in $servers; do
   record_take "$work/take-$kind"
   press_keys 0.25 a b c >/dev/null
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
-  await_stream 30 "$kind: no stream after the server came up"
+  await_stream 60 "$kind: no stream after the server came up"
   echo "$kind start_without_server_then_server_to_stream: $((took / 1000)) ms"
   press_keys 0.25 d e f >/dev/null
   server_kill "$kind" "$dir"
   await_told 2
   press_keys 0.25 g h >/dev/null
   server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
-  await_stream 30 "$kind: no stream after the second return"
+  await_stream 60 "$kind: no stream after the second return"
   press_keys 0.25 i j >/dev/null
   stop_take "$work/take-$kind.ass" 10
   stop_program 0

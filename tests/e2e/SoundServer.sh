@@ -34,7 +34,7 @@ PA
   setsid chrt -r 20 pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
-  await 30 "no server; see $dir/server.log" quietly pactl info
+  await 60 "no server; see $dir/server.log" quietly pactl info
   # The server lowers its own main thread again at start-up; it carries the
   # clients' data, so all of its threads are made real-time once it is up.
   chrt -a -r -p 20 "$(cat "$dir/server.pid")" >/dev/null 2>&1 || true

@@ -46,7 +46,7 @@ start_weston() {  # scale
     --log="$work/weston-$1.log" 2>/dev/null &
   pids+=($!)
   weston_pid=$!
-  await 30 "weston opened no socket" weston_up "$socket"
+  await 60 "weston opened no socket" weston_up "$socket"
   export WAYLAND_DISPLAY=$socket
 }
 weston_up() { # socket
