@@ -2,7 +2,8 @@
 # The real program in a real X server (Xvfb), driven by X key and mouse events, with
 # its sound written to a file by SDL's disk driver.
 #
-#   EndToEnd.sh PARPBOX AUDIO_MATCH GENERATED   (GENERATED: the clips and button faces)
+#   EndToEnd.sh PARPBOX AUDIO_MATCH CLIP_FOLDER   (the build's folder of clips, which also
+#   holds the button faces)
 #
 # Scenarios: start-up without the track; a clip key and the track's own end; a
 # recording made with the mouse and the keyboard, then played back.

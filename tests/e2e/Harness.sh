@@ -7,7 +7,8 @@
 # took.
 #
 # Set before sourcing: program (the program file) for make_app; faces (the folder of
-# the button faces, NAME_FACE.rgb) for the faces to be watched.
+# the button faces, NAME_FACE.rgb; by default resources/generated beside the program,
+# where the build makes them) for the faces to be watched.
 #
 # Files, processes, failures:
 #   $work                    a temporary folder, removed at exit (kept with KEEP_WORK=1)
@@ -126,6 +127,7 @@ face_after() { # button face: sets faces_seen to the line that shows it
   [ -n "$n" ] && faces_seen=$n
 }
 await_face() { # button face
+  [ -f "$work/faces-$app" ] || fail "no button faces to watch (in ${faces:-?})"
   await 60 "the $1 button did not show its $2 face" face_after "$1" "$2"
 }
 
@@ -137,7 +139,9 @@ start_program() { # [log]
   await_window PARPBOX
   win=$found
   await_focus "$win"
-  if [ -n "${faces:-}" ]; then
+  faces=${faces:-$(dirname "$program")/resources/generated}
+  if [ -f "$faces/close_up.rgb" ]; then
+    : >"$work/faces-$app"
     python3 "$e2e/Harness.py" faces "$win" "$faces" "$work/faces-$app" &
     pids+=($!)
     faces_seen=0

@@ -5,7 +5,8 @@
 #
 # On each server:
 # - A take recorded with sound is played back while the server is killed (SIGKILL)
-#   and started again once the program has told that its output is gone. The server's monitor is recorded from its return;
+#   and started again once the program has told that its output is gone. The
+#   server's monitor is recorded from its return;
 #   take_timing --late finds every clip of the playback that falls after the
 #   return on its recorded frame (the clips during the outage are not heard); on
 #   PipeWire, whose graph resamples, where the clip fits best (--resampled).
@@ -17,8 +18,8 @@
 #
 # A server that cannot be started fails the test with its reason.
 #
-#   PlaybackAcrossOutage.sh PARPBOX TAKE_TIMING GENERATED [SERVERS]   (SERVERS: "pulse pipewire";
-#   GENERATED: the clips and the button faces)
+#   PlaybackAcrossOutage.sh PARPBOX TAKE_TIMING CLIP_FOLDER [SERVERS]   (SERVERS: "pulse pipewire";
+#   CLIP_FOLDER: the build's folder of clips, which also holds the button faces)
 set -euo pipefail
 
 program=$1 take_timing=$2 clips=$3 faces=$3 servers=${4:-pulse pipewire}

@@ -8,8 +8,8 @@
 # fits best) and within 1 ms of where it sounded live. Underruns (the server's exact
 # zeros) are reported.
 #
-#   PlaybackTiming.sh PARPBOX TAKE_TIMING GENERATED [pulse|pipewire|pipewire-sdl|pipewire-pulse]
-#   (GENERATED: the clips and the button faces)
+#   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER [pulse|pipewire|pipewire-sdl|pipewire-pulse]
+#   (CLIP_FOLDER: the build's folder of clips, which also holds the button faces)
 set -euo pipefail
 
 program=$1 take_timing=$2 clips=$3 faces=$3 server=${4:-pulse}

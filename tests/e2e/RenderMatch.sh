@@ -5,10 +5,11 @@
 # frame up to the end marker's frame, and again once the track's fade is over (it
 # starts wherever the live timer came) through the last clip to the render's end.
 #
-#   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH FACES
+#   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH [FACES]   (FACES: the button faces,
+#   by default the build's beside PARPBOX)
 set -euo pipefail
 
-program=$1 tool=$2 render_match=$3 faces=$4
+program=$1 tool=$2 render_match=$3 faces=${4:-}
 source "$(dirname "$0")/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk

@@ -21,11 +21,10 @@
 #
 # A server that cannot be started fails the test with its reason.
 #
-#   SoundComesBack.sh PARPBOX GENERATED [ROUNDS] [SERVERS]   (SERVERS: "pulse pipewire
-#   pipewire-pulse"; GENERATED: the button faces)
+#   SoundComesBack.sh PARPBOX [ROUNDS] [SERVERS]   (SERVERS: "pulse pipewire pipewire-pulse")
 set -euo pipefail
 
-program=$1 faces=$2 rounds=${3:-2} servers=${4:-pulse pipewire pipewire-pulse}
+program=$1 rounds=${2:-2} servers=${3:-pulse pipewire pipewire-pulse}
 source "$(dirname "$0")/Harness.sh"
 
 start_xvfb
