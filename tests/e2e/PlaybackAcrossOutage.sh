@@ -60,8 +60,8 @@ for kind in $servers; do
   # Short clips (a c e h i j: 0.35 to 0.9 s), so that none rings far into the next:
   # four that the playback sounds before the outage (the first 2 s), a rest that
   # leaves the outage and the server's return 8 s (they take 3 to 5 s on a busy
-  # machine), then eight after it.
-  press_keys 0.4 a:0.25 c:0.25 e:0.25 h:9.75 i j a c e h i j >/dev/null
+  # machine), then eight after it, the last 0.7 s before Stop.
+  press_keys 0.4 a:0.25 c:0.25 e:0.25 h:9.75 i j a c e h i j:0.7 >/dev/null
   stop_take "$work/across-$kind.ass" 12
   record_from_now "$work/before-$kind.raw"
   play_take "$work/across-$kind.ass"

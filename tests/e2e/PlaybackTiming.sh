@@ -37,8 +37,9 @@ await_face open disabled # armed
 click_button play
 await_focus "$win"
 # Keys of clips at the output's own rate, at uneven gaps of 60 to 330 ms: the take's
-# rhythm, each gap after its key.
-gaps=(0.15 0.06 0.21 0.33 0.09 0.12 0.27 0.07 0.18 0.30 0.11 0.24 0.08 0.16 0.29 0.10 0.20 0.13)
+# rhythm, each gap after its key; after the last a rest of 0.4 s more before Stop, so
+# that its clip has begun (a key right at Stop is no matter of playback timing).
+gaps=(0.15 0.06 0.21 0.33 0.09 0.12 0.27 0.07 0.18 0.30 0.11 0.24 0.08 0.16 0.29 0.10 0.20 0.53)
 keys=(c d e g h i j l m n p r t w y z d e)
 rhythm=()
 for i in "${!keys[@]}"; do rhythm+=("${keys[$i]}:${gaps[$i]}"); done
