@@ -22,7 +22,6 @@ make_app silence 3 128
 mv "$track" "$track.tmp"
 frame=8 # bytes of a frame of the disk driver's output: float32 stereo
 per_second=$((44100 * frame))
-grown() { echo $(($(stat -c %s "$1") + $2)); } # file bytes -> its size that many bytes on
 
 step "start-up without the backing track"
 SDL_DISKAUDIOFILE="$work/none.raw" "$work/app/parpbox" >"$log" 2>&1 &
@@ -45,7 +44,7 @@ export SDL_DISKAUDIOFILE="$work/keys.raw"
 start_program
 await_size "$SDL_DISKAUDIOFILE" $((per_second / 10)) "the sound output did not run"
 press_keys 0 a >/dev/null
-heard=$(grown "$SDL_DISKAUDIOFILE" $((per_second * 9 / 2))) # F11 lasts 4.3 s
+heard=$(($(stat -c %s "$SDL_DISKAUDIOFILE") + per_second * 9 / 2)) # F11 lasts 4.3 s
 click_button play
 await_face open disabled # playing
 await_face open up       # the end-of-track watch has stopped and rewound
@@ -57,27 +56,17 @@ step "record a take, then play it back"
 export SDL_DISKAUDIOFILE="$work/rec.raw"
 start_program
 await_size "$SDL_DISKAUDIOFILE" $((per_second / 10)) "the sound output did not run"
-click_button rec
-answer_dialog "Enter the ASS name to save your farts in!" "$work/take"
-await_face open disabled # armed
-click_button play
-await_focus "$win"
+record_take "$work/take"
 press_keys 0.8 b z >/dev/null
-await_size "$work/take.ass" 16 "the keys were not recorded"
-click_button stop
-await_size "$work/take.ass" 32 "no end marker was written"
+stop_take "$work/take.ass" 2
 size=$(stat -c %s "$work/take.ass")
 [ "$size" -eq 32 ] || fail "take.ass holds $size bytes, expected 32"
 codes=$(od -v -An -tu1 -w8 "$work/take.ass" | awk '{print $5}' | tr '\n' ' ')
 [ "$codes" = "12 36 255 255 " ] || fail "codes $codes"
 frames_before=$(($(stat -c %s "$work/rec.raw") / frame))
-await_face open up # the recording has ended
-click_button open
-answer_dialog "Choose an ASS file to play back!" "$work/take" # no extension: Open finds take.ass
-await_face play disabled # playing back
-await_face play up       # the run has ended at the end marker
-await_size "$SDL_DISKAUDIOFILE" "$(grown "$SDL_DISKAUDIOFILE" $((per_second / 2)))" \
-  "F36 was not played out" # F36 lasts 0.5 s
+play_take "$work/take" # no extension: Open finds take.ass
+await_face play up     # the run has ended at the end marker
+await_grown "$SDL_DISKAUDIOFILE" $((per_second / 2)) "F36 was not played out" # it lasts 0.5 s
 stop_program 0
 # Each clip comes back as far apart as it was played: to within 15 ms, plus 3 % for
 # the disk driver, whose clock (whole-millisecond sleeps) runs a little off the

@@ -31,11 +31,7 @@ record_from_now "$work/out.raw"
 start_program
 await_stream 60
 
-click_button rec
-answer_dialog "Enter the ASS name to save your farts in!" "$work/take"
-await_face open disabled # armed
-click_button play
-await_focus "$win"
+record_take "$work/take"
 # Keys of clips at the output's own rate, at uneven gaps of 60 to 330 ms: the take's
 # rhythm, each gap after its key; after the last a rest of 0.4 s more before Stop, so
 # that its clip has begun (a key right at Stop is no matter of playback timing).
@@ -44,17 +40,12 @@ keys=(c d e g h i j l m n p r t w y z d e)
 rhythm=()
 for i in "${!keys[@]}"; do rhythm+=("${keys[$i]}:${gaps[$i]}"); done
 press_keys 0 "${rhythm[@]}" >/dev/null
-await_size "$work/take.ass" $((8 * ${#keys[@]})) "the keys were not all recorded"
-click_button stop
-await_size "$work/take.ass" $((8 * ${#keys[@]} + 16)) "no end marker was written"
-await_face open up
+stop_take "$work/take.ass" "${#keys[@]}"
 # The last clip dies away before the playback: the recording falls silent.
 await_silence "$work/out.raw" 300
 
-click_button open
-answer_dialog "Choose an ASS file to play back!" "$work/take.ass"
-await_face play disabled # playing back
-await_face play up       # the run has ended at the end marker
+play_take "$work/take.ass"
+await_face play up # the run has ended at the end marker
 await_silence "$work/out.raw" 300
 stop_program 0
 end_recording

@@ -55,10 +55,8 @@ step "the take played back by PARPBOX"
 export SDL_DISKAUDIOFILE="$work/live.raw"
 start_program
 await_size "$SDL_DISKAUDIOFILE" $((44100 * 8 / 10)) "the sound output did not run"
-click_button open
-answer_dialog "Choose an ASS file to play back!" "$work/take.ass"
-await_face play disabled # playing back
-await_face play up       # the run has ended at the end marker (2.5 s)
+play_take "$work/take.ass"
+await_face play up # the run has ended at the end marker (2.5 s)
 # The run began at most 2.5 s of track before its end: once the output holds as many
 # frames again as the render, it holds the whole render's stretch.
 await_size "$SDL_DISKAUDIOFILE" $(($(stat -c %s "$SDL_DISKAUDIOFILE") + 8 * frames)) \
