@@ -17,7 +17,7 @@ start_xvfb
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk
 
 # A program folder with the program and a three-second silent track, so the output
-# holds nothing but the clips.
+# holds nothing but the clips (and its end comes soon).
 make_app silence 3 128
 mv "$track" "$track.tmp"
 frame=8 # bytes of a frame of the disk driver's output: float32 stereo
@@ -53,6 +53,9 @@ stop_program 0
 "$audio_match" "$work/keys.raw" 44100 "$clips/F11.wav" || fail "F11 not in the output"
 
 step "record a take, then play it back"
+# A track long enough that a busy machine, which presses the keys more slowly, does
+# not reach its end before Stop.
+make_app silence 20 128
 export SDL_DISKAUDIOFILE="$work/rec.raw"
 start_program
 await_size "$SDL_DISKAUDIOFILE" $((per_second / 10)) "the sound output did not run"

@@ -28,8 +28,10 @@ source "$(dirname "$0")/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb
 # A quiet noise for a track: never silent, and low enough that track and clips add
-# up exactly, so that each clip can be placed on the track to the sample.
-make_app noise 17 192
+# up exactly, so that each clip can be placed on the track to the sample. The take
+# lasts about 14 s; the track longer, so that a busy machine, which presses the keys
+# more slowly, does not reach its end first.
+make_app noise 30 192
 bytes_per_ms=$((44100 * 8 / 1000))
 
 end_ms() { od -v -An -td4 -w8 "$1" | awk 'END {print $1}'; }

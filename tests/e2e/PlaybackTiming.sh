@@ -25,7 +25,9 @@ server_up "$server" "$dir" || fail "$server: the server could not be started"
 
 # A program folder with a quiet noise for a track: never silent, so that an
 # underrun's zeros stand out, and low enough that track and clips add up exactly.
-make_app noise 12 192
+# The take lasts about 4 s; the track is far longer, so that a busy machine, which
+# presses the keys more slowly, does not reach its end first.
+make_app noise 30 192
 
 record_from_now "$work/out.raw"
 start_program
