@@ -1,31 +1,28 @@
 #!/usr/bin/env bash
 # How a played-back take keeps time while the window's thread is held up: a take of
-# 40 clips 500 ms apart, played back by the real program under Xvfb at nice 19
-# beside BUSY busy loops (default: one per processor), heard on a private
-# PulseAudio server (or PipeWire: pipewire). Only the window's thread is starved:
-# the audio thread keeps its real-time priority, as it does on a desktop.
-# take_timing then finds every clip in the server's recording and prints how many
-# landed on their sample; a clip never heard cannot be placed.
+# 40 clips 500 ms apart, played back by the real program under Xvfb at nice NICE (19)
+# beside BUSY busy loops (default: one per processor), heard on a private PulseAudio
+# server (or pipewire: PipeWire). The audio thread keeps its real-time priority, as
+# it does on a desktop; the window's thread is starved. take_timing then finds every
+# clip in the server's recording and prints how many landed on their sample; a clip
+# never heard cannot be placed.
 #
 #   bench/busy_playback.sh PARPBOX TAKE_TIMING CLIP_FOLDER [BUSY] [pulse|pipewire] [NICE]
 set -euo pipefail
 
 program=$1 take_timing=$2 clips=$3 busy=${4:-$(nproc)} server=${5:-pulse} niceness=${6:-19}
-here=$(cd "$(dirname "$0")/../tests/e2e" && pwd)
-source "$here/Harness.sh"
+source "$(dirname "$0")/../tests/e2e/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-source "$here/Servers.sh"
 dir=$(mktemp -d /tmp/pbx.XXXXXX)
 dirs+=("$dir")
 server_up "$server" "$dir" || fail "$server: the server could not be started"
 eval "$(server_env "$server" "$dir")"
-
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-track="$work/app/Orvin Quillet - Gridrunner.mp3"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 26 whitenoise vol 0.05 |
-  lame --quiet -b 192 - "$track"
+make_app noise 26 192
+# The program, niced as a whole: its folder stays its own.
+mv "$work/app/parpbox" "$work/app/parpbox.bin"
+printf '#!/bin/sh\nexec nice -n %d "%s" "$@"\n' "$niceness" "$work/app/parpbox.bin" >"$work/app/parpbox"
+chmod +x "$work/app/parpbox"
 
 record() { # position code
   local p=$1 c=$2
@@ -44,26 +41,21 @@ for _ in $(seq "$busy"); do
   pids+=($!)
 done
 
+start_program
 record_from_now "$work/out.raw"
-nice -n "$niceness" "$work/app/parpbox" >"$work/log" 2>&1 &
-app=$!
-pids+=("$app")
-win=$(wait_window PARPBOX) || fail "no main window"
-xdotool windowactivate "$win" 2>/dev/null || true
-click "$win" 209 195 # Open
-wait_window "Choose an ASS file to play back!" >/dev/null || fail "no open dialog"
-xdotool type --delay 5 "$work/take.ass"
-xdotool key Return
-sleep 24 # the run ends at 21.5 s
-click "$win" 297 25 # Close
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+play_take "$work/take.ass"
+# The run has begun; it ends at 21.5 s, and then the program stands silent.
+await_sound "$work/out.raw" 21500
+await_silence "$work/out.raw" 500
+stop_program
 end_recording
 
-echo "busy loops: $busy, window at nice $niceness, server $server"
+echo "busy loops: $busy, program at nice $niceness, server $server"
 placing=()
 [ "$server" = pulse ] || placing=(--resampled)
-"$take_timing" --late "${placing[@]}" "$work/out.raw" "$work/take.ass" "$track" "$clips" |
-  tee "$work/timing" || true
-heard=$(grep -c "playback .*samples$" "$work/timing" || true)
+"$take_timing" --late "${placing[@]}" "$work/out.raw" "$work/take.ass" "$track" "$clips" \
+  >"$work/timing" || true
+cat "$work/timing"
+placed=$(grep -c "playback .*samples$" "$work/timing" || true)
 echo "clips_on_their_sample: $(grep -Ec 'playback +[-+]?[01] samples$' "$work/timing" || true) of 40;" \
-  "placed: $heard; not heard or not placed: $((40 - heard))"
+  "placed: $placed; not heard or not placed: $((40 - placed))"

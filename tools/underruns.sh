@@ -7,27 +7,25 @@
 #   tools/underruns.sh PARPBOX [SECONDS]
 set -euo pipefail
 program=$1 seconds=${2:-60}
-here=$(cd "$(dirname "$0")/.." && pwd)
-source "$here/tests/e2e/Harness.sh"
+source "$(dirname "$0")/../tests/e2e/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-eval "$("$here/tests/e2e/SoundServer.sh" start "$work")"
-pids+=("$(cat "$work/server.pid")")
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth "$((seconds + 5))" whitenoise vol 0.05 |
-  lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
-"$here/tests/e2e/SoundServer.sh" record "$work" "$work/out.raw" &
-pids+=($!)
+dir=$(mktemp -d /tmp/pbx.XXXXXX)
+dirs+=("$dir")
+server_up pulse "$dir" || fail "the server could not be started (see $dir)"
+eval "$(server_env pulse "$dir")"
+make_app noise "$((seconds + 5))" 128
+record_from_now "$work/out.raw"
 for _ in $(seq "${BUSY:-0}"); do
   sh -c 'while :; do :; done' &
   pids+=($!)
 done
-"$work/app/parpbox" >/dev/null 2>&1 &
-pids+=($!)
-win=$(wait_window PARPBOX) || fail "no main window"
-xdotool mousemove --window "$win" 81 195 click 1 # Play
-sleep "$seconds"
+start_program /dev/null
+await_stream 60
+click_button play
+# SECONDS of the server's sound from Play on.
+await_grown "$work/out.raw" $((seconds * 44100 * 8)) "the server did not play $seconds s" \
+  $((seconds * 2 + 60))
 python3 - "$work/out.raw" "$seconds" <<'PY'
 import array, sys
 a = array.array('f'); a.frombytes(open(sys.argv[1], 'rb').read())

@@ -18,50 +18,32 @@ set -euo pipefail
 program=$1 server=$2 seconds=${3:-60}
 frames=${FRAMES:-512}
 ref_ms=$(((frames * 1000 + 44099) / 44100))
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/tests/e2e/Harness.sh"
+source "$(dirname "$0")/../tests/e2e/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb
 dir=$(mktemp -d /tmp/pbx.XXXXXX)
-stop_server() {
-  "$root/tests/e2e/PipeWireServer.sh" stop "$dir" >/dev/null 2>&1 || true
-  "$root/tests/e2e/SoundServer.sh" stop "$dir" >/dev/null 2>&1 || true
-  rm -rf "$dir"
-}
-trap 'stop_server; cleanup' EXIT
-case $server in
-pulse) eval "$("$root/tests/e2e/SoundServer.sh" start "$dir")" ;;
-pipewire | pipewire-sdl | pipewire-pulse)
-  eval "$("$root/tests/e2e/PipeWireServer.sh" start "$dir")"
-  case $server in
-  pipewire) unset SDL_AUDIODRIVER ;; # the program's default: its own PipeWire stream
-  pipewire-sdl) export SDL_AUDIODRIVER=pipewire ;;
-  pipewire-pulse) export SDL_AUDIODRIVER=pulseaudio ;;
-  esac
-  ;;
-*) fail "unknown server $server" ;;
-esac
+dirs+=("$dir")
+server_up "$server" "$dir" || fail "the server could not be started (see $dir)"
+eval "$(server_env "$server" "$dir")"
 pactl load-module module-null-sink sink_name=ref rate=44100 channels=2 format=float32le >/dev/null
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth "$((seconds + 5))" whitenoise vol 0.05 |
-  lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
+make_app noise "$((seconds + 5))" 128
 sox -V1 -n -r 44100 -c 2 -t f32 "$work/ref.raw" synth "$((seconds + 5))" whitenoise vol 0.05
 sox -V1 -n -r 44100 -c 2 -e floating-point -b 32 "$work/ref.wav" synth "$((seconds + 5))" whitenoise vol 0.05
+recorders=()
 for sink in box ref; do
   parec -d "$sink.monitor" --raw --format=float32le --rate=44100 --channels=2 \
     --latency-msec=20 >"$work/$sink.out" &
+  recorders+=($!)
   pids+=($!)
+  await_size "$work/$sink.out" 1 "the monitor of $sink could not be recorded"
 done
 for _ in $(seq "${BUSY:-0}"); do
   sh -c 'while :; do :; done' &
   pids+=($!)
 done
-"$work/app/parpbox" >/dev/null 2>&1 &
-pids+=($!)
-win=$(wait_window PARPBOX) || fail "no main window"
-sleep 1
-xdotool mousemove --window "$win" 81 195 click 1 # Play
+start_program /dev/null
+await_stream 60
+click_button play
 if [ "$server" != pulse ] && [ "$server" != pipewire-pulse ]; then
   pw-cat --playback --target ref --latency=$frames "$work/ref.wav" >/dev/null 2>&1 &
 else
@@ -69,9 +51,15 @@ else
     --raw "$work/ref.raw" &
 fi
 pids+=($!)
-sleep "$seconds"
+# SECONDS of both sinks' sound from here on.
+declare -A until
+for sink in box ref; do until[$sink]=$(($(stat -c %s "$work/$sink.out") + seconds * 44100 * 8)); done
+for sink in box ref; do
+  await_size "$work/$sink.out" "${until[$sink]}" "the sink $sink did not play $seconds s" \
+    $((seconds * 2 + 60))
+done
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-sleep 0.5
+for p in "${recorders[@]}"; do wait "$p" 2>/dev/null || true; done
 python3 - "$work/box.out" "$work/ref.out" "$server" "${BUSY:-0}" <<'PY'
 import array, sys
 def count(path):

@@ -170,7 +170,8 @@ start_xvfb
 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$work/pkg/usr/bin/parpbox" >"$work/log" 2>&1 &
 pids+=($!)
 app_pid=$!
-win=$(wait_window PARPBOX) || fail "no PARPBOX window"
+await_window PARPBOX
+win=$found
 # A missing track would show the error box (captioned "Error") and no main window;
 # any other box would be no 320 x 240 window.
 xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && fail "the track was not found"
@@ -209,7 +210,8 @@ expect_refusal "The clips cannot be read from $library: it is cut short at 30000
 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "$work/pkg/usr/bin/parpbox" >"$work/log" 2>&1 &
 pids+=($!)
 app_pid=$!
-box=$(wait_window PARPBOX) || fail "no box about the clips"
+await_window PARPBOX
+box=$found
 [ "$(xdotool getwindowgeometry "$box" | sed -n 's/^ *Geometry: //p')" != 320x240 ] ||
   fail "the main window opened without its clips"
 grep -qF "PARPBOX: The clips cannot be read from $library: it is cut short" "$work/log" ||

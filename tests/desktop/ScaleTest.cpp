@@ -111,6 +111,9 @@ TEST_F(Scaled, EveryButtonHasAnOutlineAsWideOnAllFourSidesAroundItsFaceOneToOne)
 
 TEST_F(Scaled, TheRecButtonBlinksWithFacesDrawnForTheRatio) {
   TfrmMain& f = CreateWithTrack();
+  // Only the ticks here blink the button: the window's own timer would go on blinking
+  // it while the window is shown and grabbed, however long that takes.
+  f.RecordTimer.SetEnabled(false);
   f.Recording = true;
   f.RecordTimerTimer(nullptr);  // unlit
   f.RecordTimerTimer(nullptr);  // lit

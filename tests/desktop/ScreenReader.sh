@@ -36,20 +36,16 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
   >"$work/dbus.log" 2>&1 </dev/null &
 pids+=($!)
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.05; done
-[ -S "$XDG_RUNTIME_DIR/bus" ] || fail "the session bus did not start: $(cat "$work/dbus.log")"
+await 60 "the session bus to start ($(cat "$work/dbus.log"))" test -S "$XDG_RUNTIME_DIR/bus"
 reader enable || fail "accessibility could not be turned on"
 
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -n -r 44100 -c 2 -b 16 -t wav - trim 0 3 |
-  lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
+make_app silence 3 128
 
 start() {  # SDL_AUDIODRIVER
   SDL_AUDIODRIVER=$1 "$work/app/parpbox" >"$work/log" 2>&1 &
   app=$!
   pids+=("$app")
-  wait_window PARPBOX >/dev/null || fail "no main window"
+  await_window PARPBOX
 }
 expect() {  # window title, then the lines it must read as
   local title=$1
@@ -59,8 +55,7 @@ expect() {  # window title, then the lines it must read as
 }
 finish() {  # presses Close; the program ends with status 0
   reader press PARPBOX Close || fail "Close could not be pressed"
-  for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$app" 2>/dev/null && fail "the program did not end on Close"
+  await 60 "the program to end on Close" gone "$app"
   local rc=0
   wait "$app" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit status $rc after Close"
@@ -88,7 +83,7 @@ main_window "$focused"
 
 step "About, pressed through AT-SPI: its window, its Close button focused"
 reader press PARPBOX About || fail "About could not be pressed"
-wait_window "About PARPBOX" >/dev/null || fail "no About window"
+await_window "About PARPBOX"
 expect "About PARPBOX" \
   "frame \"About PARPBOX\" \"\" $state" \
   "  filler \"\" \"\" $state" \

@@ -13,7 +13,6 @@ CLOCK_MONOTONIC, and an edge of its own for each press, since that clock can ste
 Prints median, p5, p95 and the largest key-to-sound, the spread p95 - p5, and how
 many presses were heard; exits 1 when a press was not heard or a bound is passed.
 """
-import ctypes
 import os
 import random
 import subprocess
@@ -21,23 +20,15 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from Harness import Keys  # noqa: E402
+
 RATE = 44100
 presses, max_median, max_spread = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
 
-x11 = ctypes.CDLL('libX11.so.6')
-xtst = ctypes.CDLL('libXtst.so.6')
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x11.XStringToKeysym.restype = ctypes.c_ulong
-x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit('KeyToSound.py: no X display')
+keys = Keys()
 # "v" fires clip 32, the shortest of the bank: each press dies away before the next.
-keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(b'v'))
+keycode = keys.code('v')
 
 chunks = []  # (monotonic ns, total bytes so far)
 data = bytearray()
@@ -57,20 +48,30 @@ def capture():
         chunks.append((t, len(data)))
 
 
+def await_capture(what, done, limit_s=60):
+    """Waits until the recording shows `done`, at most limit_s seconds."""
+    give_up = time.monotonic() + limit_s
+    while not done():
+        if time.monotonic() > give_up or not reader.is_alive():
+            sys.exit('KeyToSound.py: %s, not within %d s' % (what, limit_s))
+        time.sleep(0.01)  # the poll's period
+
+
 reader = threading.Thread(target=capture, daemon=True)
 reader.start()
-time.sleep(1.0)
+# Each press is placed on the chunk times of its own second either side: the first
+# comes once the recording holds a second.
+await_capture('the monitor was not recorded', lambda: len(data) >= RATE * 8)
 random.seed(13)
 pressed = []
 for _ in range(presses):
-    time.sleep(random.uniform(0.25, 0.45))
-    xtst.XTestFakeKeyEvent(display, keycode, 1, 0)
-    x11.XFlush(display)
-    pressed.append(time.monotonic_ns())
-    time.sleep(0.01)
-    xtst.XTestFakeKeyEvent(display, keycode, 0, 0)
-    x11.XFlush(display)
-time.sleep(1.0)
+    time.sleep(random.uniform(0.25, 0.45))  # the presses' random moments
+    pressed.append(keys.send(keycode, True, sync=False))
+    time.sleep(0.01)  # a press is held 10 ms
+    keys.send(keycode, False, sync=False)
+# ... and the last once the recording holds the second after it.
+await_capture('the monitor stopped before the last press was heard',
+              lambda: chunks and chunks[-1][0] >= pressed[-1] + 1e9)
 parec.terminate()
 parec.wait()
 reader.join(2)

@@ -20,53 +20,24 @@ source "$here/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 10 whitenoise vol 0.05 |
-  lame --quiet -b 48 - "$work/app/Orvin Quillet - Gridrunner.mp3"
+make_app noise 10 48
 
-dir=
-stop_server() {
-  [ -n "$dir" ] || return 0
-  "$here/PipeWireServer.sh" stop "$dir" >/dev/null 2>&1 || true
-  "$here/SoundServer.sh" stop "$dir" >/dev/null 2>&1 || true
-  rm -rf "$dir"
-  dir=
-}
-trap 'stop_server; cleanup' EXIT
-
-run_on() {  # kind -> status of one run on a fresh server
-  local kind=$1
+run_on() { # kind -> status of one run on a fresh server
+  local kind=$1 dir ok=0
   dir=$(mktemp -d /tmp/pbx.XXXXXX)
-  case $kind in
-  pulse) exports=$("$here/SoundServer.sh" start "$dir") || fail "$kind: the server could not be started" ;;
-  pipewire | pipewire-sdl | pipewire-pulse)
-    exports=$("$here/PipeWireServer.sh" start "$dir") || fail "$kind: the server could not be started"
-    case $kind in
-    pipewire) exports="$exports; unset SDL_AUDIODRIVER" ;; # the program's default: its own stream
-    pipewire-sdl) exports="$exports SDL_AUDIODRIVER=pipewire" ;;
-    pipewire-pulse) exports="$exports SDL_AUDIODRIVER=pulseaudio" ;;
-    esac
-    ;;
-  esac
-  eval "$exports"
-  "$work/app/parpbox" >"${KEEP_LOG:-$work/log}" 2>&1 &
-  app=$!
-  pids+=("$app")
-  win=$(wait_window PARPBOX) || fail "$kind: no main window"
-  xdotool windowactivate "$win" 2>/dev/null || true
-  for _ in $(seq 100); do [ "$(pactl list short sink-inputs | wc -l)" -gt 0 ] && break; sleep 0.05; done
-  sleep 1
+  dirs+=("$dir")
+  server_up "$kind" "$dir" || fail "$kind: the server could not be started"
+  eval "$(server_env "$kind" "$dir")"
+  start_program "${KEEP_LOG:-$work/log}"
+  await_stream 60
   # The program's own PipeWire stream names its node PARPBOX; SDL's drivers do not.
   if [ "$kind" = pipewire ] && ! pactl list sink-inputs | grep -q 'node.name = "PARPBOX"'; then
     fail "$kind: the program's stream is not its own PipeWire stream"
   fi
   echo -n "$kind "
-  local ok=0
   python3 "$here/KeyToSound.py" "$presses" "${MAX_MEDIAN_MS:-100}" "${MAX_SPREAD_MS:-100}" || ok=1
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  stop_server
+  stop_program 0
+  stop_servers
   return $ok
 }
 

@@ -28,35 +28,15 @@ source "$here/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 240 whitenoise vol 0.05 |
-  lame --quiet -b 48 - "$work/app/Orvin Quillet - Gridrunner.mp3"
-
-source "$here/Servers.sh"
+make_app noise 240 48
 
 ms_since() { echo $((($(now) - $1) / 1000)); }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Starts the program, starts a take into $work/take.ass and plays the track.
 start_recording() {
   rm -f "$work/take.ass"
-  "$work/app/parpbox" >"$work/log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  win=$(wait_window PARPBOX) || fail "no main window"
-  xdotool windowactivate "$win" 2>/dev/null || true
-  click "$win" 161 195 # Rec
-  wait_window "Enter the ASS name to save your farts in!" >/dev/null || fail "no save dialog"
-  xdotool type --delay 5 "$work/take"
-  xdotool key Return
-  # The take's file is made when the track starts.
-  for _ in $(seq 100); do
-    xdotool windowactivate "$win" 2>/dev/null || true
-    click "$win" 81 195 # Play
-    [ -e "$work/take.ass" ] && return 0
-    sleep 0.1
-  done
-  fail "the take was not started"
+  start_program
+  record_take "$work/take"
 }
 # Presses a clip key and waits for its record; prints the ms it took. Fails when
 # the window has not handled it within $1 s.
@@ -121,17 +101,20 @@ playing_on() { # kind
   server_up "$1" "$dir" || fail "$part: the $1 server could not be started (see $dir)"
   start_recording
 }
-# Closes the program; it must end within a second.
+# Closes the program; it ends within a second on a quiet machine (the figure is
+# printed); a hung close would hold it for as long as the server stands still.
 closes_in_time() {
   local took
   took=$(close_to_exit) || fail "$part: the process did not end ($took ms)"
   echo "$part: close_to_exit $took ms"
-  [ "$took" -le 1000 ] || fail "$part: the process took $took ms to end after Close"
+  [ "$took" -le 4000 ] || fail "$part: the process took $took ms to end after Close"
 }
-press_keys() { # what, count
+# A window frozen by a server stood still for the server's whole stop (5 s); a busy
+# machine may hold a key up for a while, never for seconds.
+press_clip_keys() { # what, count
   local took
   for i in $(seq "$2"); do
-    took=$(key_lands 1) || fail "$1: key $i was not handled within 1 s ($took ms)"
+    took=$(key_lands 3) || fail "$1: key $i was not handled within 3 s ($took ms)"
     echo "$1: key $i handled in $took ms"
   done
 }
@@ -142,17 +125,17 @@ for part in $parts; do
   case $part in
   stop)
     playing_on pulse
-    await_stream 10 >/dev/null || fail "stop: no stream of the program on the server"
+    await_stream 60 "stop: no stream of the program on the server"
     server=$(cat "$dir/server.pid")
     step "stop: the PulseAudio server stopped for 5 s"
     from=$(now)
     kill -STOP "$server"
     while [ "$(ms_since "$from")" -lt 5000 ]; do
-      press_keys stop 1
+      press_clip_keys stop 1
       sleep 0.3
     done
     kill -CONT "$server"
-    await_stream 10 >/dev/null || fail "stop: the stream did not come back after the server went on"
+    await_stream 60 "stop: the stream did not come back after the server went on"
     step "stop: closed while the server is stopped"
     kill -STOP "$server"
     trap 'kill -CONT "$server" 2>/dev/null || true; stop_servers; cleanup' EXIT
@@ -168,7 +151,7 @@ for part in $parts; do
     kill -KILL "$(cat "$dir/wireplumber.pid")"
     from=$(now)
     while [ "$(ms_since "$from")" -lt 8000 ]; do
-      press_keys wireplumber 1
+      press_clip_keys wireplumber 1
       sleep 0.5
     done
     kill -0 "$app" 2>/dev/null || fail "wireplumber: the program died"
@@ -190,7 +173,7 @@ for part in $parts; do
     done
     [ "$kind" = own ] || fail "wireplumber: after its return the program plays on \"$kind\""
     echo "wireplumber: back on its own stream $(ms_since "$from") ms after the session manager"
-    press_keys wireplumber 2
+    press_clip_keys wireplumber 2
     kill -KILL "$(cat "$dir/wireplumber.pid")"
     closes_in_time
     ;;

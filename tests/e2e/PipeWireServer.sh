@@ -20,6 +20,11 @@ dir=$(cd "$2" && pwd)
 export XDG_RUNTIME_DIR=$dir/rt PIPEWIRE_RUNTIME_DIR=$dir/rt PULSE_RUNTIME_PATH=$dir/rt/pulse \
   DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/rt/bus PULSE_SERVER=unix:$dir/rt/pulse/native
 servers=(pipewire-pulse wireplumber pipewire)
+fail() { echo "PipeWireServer.sh: $*" >&2; exit 1; }
+source "$(dirname "$0")/Await.sh"
+sink_made() {
+  quietly pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le
+}
 case $cmd in
 start)
   mkdir -p "$dir/rt"
@@ -28,28 +33,22 @@ start)
     setsid dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
       >"$dir/dbus.log" 2>&1 </dev/null &
     echo $! >"$dir/dbus.pid"
-    for _ in $(seq 50); do [ -S "$dir/rt/bus" ] && break; sleep 0.1; done
+    await 60 "no session bus; see $dir/dbus.log" test -S "$dir/rt/bus"
   fi
   rm -f "$dir/rt/pipewire-0" "$dir/rt/pipewire-0.lock"
   setsid pipewire >>"$dir/pipewire.log" 2>&1 </dev/null &
   echo $! >"$dir/pipewire.pid"
-  for _ in $(seq 50); do [ -S "$dir/rt/pipewire-0" ] && break; sleep 0.1; done
+  await 60 "PipeWire opened no socket; see $dir/pipewire.log" test -S "$dir/rt/pipewire-0"
   setsid wireplumber >>"$dir/wireplumber.log" 2>&1 </dev/null &
   echo $! >"$dir/wireplumber.pid"
   setsid pipewire-pulse >>"$dir/pipewire-pulse.log" 2>&1 </dev/null &
   echo $! >"$dir/pipewire-pulse.pid"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl info >/dev/null 2>&1 || { echo "PipeWireServer.sh: no server came up; see the logs in $dir" >&2; exit 1; }
+  await 60 "no server came up; see the logs in $dir" quietly pactl info
   # pipewire-pulse answers before PipeWire has loaded all its modules: until then
-  # making a sink can fail ("Not supported"), so it is tried for up to 5 s.
-  for _ in $(seq 50); do
-    pactl load-module module-null-sink sink_name=box rate=44100 channels=2 format=float32le \
-      >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  pactl list short sinks | awk '$2 == "box"' | grep -q . ||
-    { echo "PipeWireServer.sh: the sink could not be made; see the logs in $dir" >&2; exit 1; }
-  for _ in $(seq 50); do pactl set-default-sink box 2>/dev/null && break; sleep 0.1; done
+  # making a sink can fail ("Not supported"), so it is tried until it is made.
+  await 60 "the sink could not be made; see the logs in $dir" sink_made
+  await 60 "the sink could not be made the default; see the logs in $dir" \
+    quietly pactl set-default-sink box
   echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR=$PIPEWIRE_RUNTIME_DIR" \
     "PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" \
     "PULSE_SERVER=$PULSE_SERVER"

@@ -5,7 +5,8 @@
 #
 # On each server:
 # - A take recorded with sound is played back while the server is killed (SIGKILL)
-#   and started again 2 s later. The server's monitor is recorded from its return;
+#   and started again once the program has told that its output is gone. The
+#   server's monitor is recorded from its return;
 #   take_timing --late finds every clip of the playback that falls after the
 #   return on its recorded frame (the clips during the outage are not heard); on
 #   PipeWire, whose graph resamples, where the clip fits best (--resampled).
@@ -17,87 +18,31 @@
 #
 # A server that cannot be started fails the test with its reason.
 #
-#   PlaybackAcrossOutage.sh PARPBOX TAKE_TIMING CLIP_FOLDER [SERVERS]   (SERVERS: "pulse pipewire")
+#   PlaybackAcrossOutage.sh PARPBOX TAKE_TIMING CLIP_FOLDER [SERVERS]   (SERVERS: "pulse pipewire";
+#   CLIP_FOLDER: the build's folder of clips, which also holds the button faces)
 set -euo pipefail
 
-program=$1 take_timing=$2 clips=$3 servers=${4:-pulse pipewire}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/Harness.sh"
+program=$1 take_timing=$2 clips=$3 faces=$3 servers=${4:-pulse pipewire}
+source "$(dirname "$0")/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
 # A quiet noise for a track: never silent, and low enough that track and clips add
-# up exactly, so that each clip can be placed on the track to the sample.
-track="$work/app/Orvin Quillet - Gridrunner.mp3"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 14 whitenoise vol 0.05 |
-  lame --quiet -b 192 - "$track"
+# up exactly, so that each clip can be placed on the track to the sample. The take
+# lasts about 14 s; the track longer, so that a busy machine, which presses the keys
+# more slowly, does not reach its end first.
+make_app noise 30 192
+bytes_per_ms=$((44100 * 8 / 1000))
 
-source "$here/Servers.sh"
-start_program() {
-  "$work/app/parpbox" >"$work/log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  win=$(wait_window PARPBOX) || fail "no main window"
-  xdotool windowactivate "$win" 2>/dev/null || true
-  sleep 0.5
-}
-stop_program() {
-  click "$win" 297 25 # Close
-  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || return 0; sleep 0.1; done
-  fail "the program did not end"
-}
-rec_take() { # take
-  click "$win" 161 195 # Rec
-  wait_window "Enter the ASS name to save your farts in!" >/dev/null || fail "no save dialog"
-  sleep 0.3
-  xdotool type --delay 5 "$1"
-  xdotool key Return
-  sleep 0.5
-  xdotool windowactivate "$win" 2>/dev/null || true
-  click "$win" 81 195 # Play
-}
-open_take() { # take.ass
-  click "$win" 209 195 # Open
-  wait_window "Choose an ASS file to play back!" >/dev/null || fail "no open dialog"
-  sleep 0.3
-  xdotool type --delay 5 "$1"
-  xdotool key Return
-}
 end_ms() { od -v -An -td4 -w8 "$1" | awk 'END {print $1}'; }
-# Short clips (a c e h i j: 0.35 to 0.9 s), so that none rings far into the next.
-# Presses keys through XTEST, one every GAP seconds, and prints each key-down's
-# moment (CLOCK_MONOTONIC, ms) right after the X server has it.
-press_keys() { # gap keys...
-  python3 - "$@" <<'PY'
-import ctypes, sys, time
-x11 = ctypes.CDLL('libX11.so.6')
-xtst = ctypes.CDLL('libXtst.so.6')
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x11.XStringToKeysym.restype = ctypes.c_ulong
-x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit('no X display')
-gap = float(sys.argv[1])
-for key in sys.argv[2:]:
-    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(key.encode()))
-    xtst.XTestFakeKeyEvent(display, code, 1, 0)
-    x11.XSync(display, 0)
-    print('%.3f' % (time.monotonic_ns() / 1e6), flush=True)
-    time.sleep(0.02)
-    xtst.XTestFakeKeyEvent(display, code, 0, 0)
-    x11.XSync(display, 0)
-    time.sleep(gap)
-PY
-}
 codes_of() { # keys... -> their codes (a = 11)
   for k in "$@"; do printf '%d ' $(($(printf '%d' "'$k") - 97 + 11)); done
+}
+# Waits for the end of a playback run and for its last clip (at most 1.5 s long)
+# to be in the recording.
+await_run_end() { # recording
+  await_face play up
+  await_grown "$1" $((1500 * bytes_per_ms)) "the run's last clip was not recorded"
 }
 
 for kind in $servers; do
@@ -112,45 +57,42 @@ for kind in $servers; do
   step "$kind: a take played back across an outage"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
   start_program
-  rec_take "$work/across-$kind"
-  sleep 0.4
-  press_keys 0.25 a c e h >/dev/null # before the outage of the playback
-  sleep 6.5
-  press_keys 0.4 i j a c e h i j >/dev/null # after it
-  sleep 0.3
-  click "$win" 33 195 # Stop
-  sleep 1
-  [ -f "$work/across-$kind.ass" ] || fail "$kind: no take written"
-  open_take "$work/across-$kind.ass"
-  opened=$(now)
-  sleep 2.5
+  await_stream 60
+  record_take "$work/across-$kind"
+  # Short clips (a c e h i j: 0.35 to 0.9 s), so that none rings far into the next:
+  # four that the playback sounds before the outage (the first 2 s), a rest that
+  # leaves the outage and the server's return 8 s (they take 3 to 5 s on a busy
+  # machine), then eight after it, the last 0.7 s before Stop.
+  press_keys 0.4 a:0.25 c:0.25 e:0.25 h:9.75 i j a c e h i j:0.7 >/dev/null
+  stop_take "$work/across-$kind.ass" 12
+  record_from_now "$work/before-$kind.raw"
+  play_take "$work/across-$kind.ass"
+  # The server goes once the playback has sounded for 2 s (its first four clips
+  # lie in that stretch), and comes back once the program has told it is gone.
+  await_sound "$work/before-$kind.raw" 2000
   server_kill "$kind" "$dir"
-  sleep 2
+  end_recording
+  await_told 1
   server_up "$kind" "$dir" || fail "$kind: the server could not be started again (see $dir)"
   record_from_now "$work/back-$kind.raw"
-  took=$(await_stream 10) || fail "$kind: the program's stream did not come back during the playback"
+  await_stream 60 "$kind: the program's stream did not come back during the playback"
   echo "$kind playback_return_to_stream: $((took / 1000)) ms"
-  end=$(end_ms "$work/across-$kind.ass")
-  rest=$(($(now) - opened))
-  sleep "$(awk -v ms="$end" -v us="$rest" 'BEGIN {s = ms / 1000 + 1.5 - us / 1e6; print (s > 0 ? s : 0)}')"
+  await_run_end "$work/back-$kind.raw"
   end_recording
-  stop_program
+  stop_program 0
   [ -n "${KEEP_TIMING:-}" ] && cp "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$KEEP_TIMING/"
   "$take_timing" --late $exact "$work/back-$kind.raw" "$work/across-$kind.ass" "$track" "$clips" ||
     fail "$kind: the playback across the outage is out of time"
 
   step "$kind: a take recorded with no server at all, played back with one"
   server_kill "$kind" "$dir"
-  sleep 0.5
   start_program
-  rec_take "$work/silent-$kind"
-  sleep 0.4
+  await_told 1
+  record_take "$work/silent-$kind"
   keys=(a c e h i j a c)
   mapfile -t press < <(press_keys 0.3 "${keys[@]}")
   [ "${#press[@]}" -eq "${#keys[@]}" ] || fail "$kind: the keys could not be pressed"
-  click "$win" 33 195 # Stop
-  sleep 0.5
-  [ -f "$work/silent-$kind.ass" ] || fail "$kind: no take written without a server"
+  stop_take "$work/silent-$kind.ass" "${#keys[@]}"
   python3 - "$work/silent-$kind.ass" "$(codes_of "${keys[@]}")" "${press[@]}" <<'PY' ||
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -172,18 +114,16 @@ assert spread <= 5, f'the positions stray from the key presses by {spread:.1f} m
 PY
     fail "$kind: the take recorded without a server is wrong"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
-  sleep 1.5
+  await_stream 60 "$kind: the program's stream did not come back"
   record_from_now "$work/silent-$kind.raw"
-  open_take "$work/silent-$kind.ass"
-  end=$(end_ms "$work/silent-$kind.ass")
-  sleep "$(awk -v ms="$end" 'BEGIN {print ms / 1000 + 1.5}')"
+  play_take "$work/silent-$kind.ass"
+  await_run_end "$work/silent-$kind.raw"
   end_recording
-  stop_program
+  stop_program 0
   "$take_timing" --late $exact "$work/silent-$kind.raw" "$work/silent-$kind.ass" "$track" "$clips" ||
     fail "$kind: the take recorded without a server is played out of time"
-  grep -v "^PARPBOX: No sound output" "$work/log" | grep -q . &&
+  grep -v "^PARPBOX: No sound output" "$log" | grep -q . &&
     fail "$kind: the sound libraries wrote to stderr"
   stop_servers
-  dirs=()
 done
 echo "playback across outages: passed"

@@ -9,74 +9,47 @@
 # zeros) are reported.
 #
 #   PlaybackTiming.sh PARPBOX TAKE_TIMING CLIP_FOLDER [pulse|pipewire|pipewire-sdl|pipewire-pulse]
+#   (CLIP_FOLDER: the build's folder of clips, which also holds the button faces)
 set -euo pipefail
 
-program=$1 take_timing=$2 clips=$3 server=${4:-pulse}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/Harness.sh"
+program=$1 take_timing=$2 clips=$3 faces=$3 server=${4:-pulse}
+source "$(dirname "$0")/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-source "$here/Servers.sh"
-case $server in
-pulse | pipewire | pipewire-sdl | pipewire-pulse) ;;
-*) fail "unknown server $server" ;;
-esac
 # A socket's path must be short: the server gets a folder of its own.
 dir=$(mktemp -d /tmp/pbx.XXXXXX)
 dirs+=("$dir")
-server_up "$server" "$dir" || fail "$server: the server could not be started"
 eval "$(server_env "$server" "$dir")"
+server_up "$server" "$dir" || fail "$server: the server could not be started"
 
 # A program folder with a quiet noise for a track: never silent, so that an
 # underrun's zeros stand out, and low enough that track and clips add up exactly.
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-track="$work/app/Orvin Quillet - Gridrunner.mp3"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 12 whitenoise vol 0.05 |
-  lame --quiet -b 192 - "$track"
+# The take lasts about 4 s; the track is far longer, so that a busy machine, which
+# presses the keys more slowly, does not reach its end first.
+make_app noise 30 192
 
 record_from_now "$work/out.raw"
+start_program
+await_stream 60
 
-"$work/app/parpbox" >"$work/log" 2>&1 &
-app=$!
-pids+=("$app")
-win=$(wait_window PARPBOX) || fail "no main window"
-xdotool windowactivate "$win" 2>/dev/null || true
-sleep 0.5
-
-click "$win" 161 195 # Rec
-wait_window "Enter the ASS name to save your farts in!" >/dev/null || fail "no save dialog"
-sleep 0.3
-xdotool type --delay 5 "$work/take"
-xdotool key Return
-sleep 0.5
-xdotool windowactivate "$win" 2>/dev/null || true
-click "$win" 81 195 # Play
-sleep 0.4
-# Keys of clips at the output's own rate, at uneven gaps of 60 to 330 ms.
-gaps=(0.15 0.06 0.21 0.33 0.09 0.12 0.27 0.07 0.18 0.30 0.11 0.24 0.08 0.16 0.29 0.10 0.20 0.13)
+record_take "$work/take"
+# Keys of clips at the output's own rate, at uneven gaps of 60 to 330 ms: the take's
+# rhythm, each gap after its key; after the last a rest of 0.4 s more before Stop, so
+# that its clip has begun (a key right at Stop is no matter of playback timing).
+gaps=(0.15 0.06 0.21 0.33 0.09 0.12 0.27 0.07 0.18 0.30 0.11 0.24 0.08 0.16 0.29 0.10 0.20 0.53)
 keys=(c d e g h i j l m n p r t w y z d e)
-for i in "${!keys[@]}"; do
-  xdotool key "${keys[$i]}"
-  sleep "${gaps[$i]}"
-done
-sleep 0.4
-click "$win" 33 195 # Stop
-sleep 2.5           # the last clip dies away: the recording then falls silent
+rhythm=()
+for i in "${!keys[@]}"; do rhythm+=("${keys[$i]}:${gaps[$i]}"); done
+press_keys 0 "${rhythm[@]}" >/dev/null
+stop_take "$work/take.ass" "${#keys[@]}"
+# The last clip dies away before the playback: the recording falls silent.
+await_silence "$work/out.raw" 300
 
-[ -f "$work/take.ass" ] || fail "no take.ass written"
-click "$win" 209 195 # Open
-wait_window "Choose an ASS file to play back!" >/dev/null || fail "no open dialog"
-sleep 0.3
-xdotool type --delay 5 "$work/take.ass"
-xdotool key Return
-end=$(od -v -An -td4 -w8 "$work/take.ass" | awk 'END {print $1}')
-sleep "$(awk -v ms="$end" 'BEGIN {print ms / 1000 + 1.5}')"
-click "$win" 297 25 # Close
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the program did not end"
-sleep 0.2
+play_take "$work/take.ass"
+await_face play up # the run has ended at the end marker
+await_silence "$work/out.raw" 300
+stop_program 0
 end_recording
 
 # KEEP_TIMING=DIR keeps the recording, the take and the track for a closer look.

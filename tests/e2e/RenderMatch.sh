@@ -5,21 +5,18 @@
 # frame up to the end marker's frame, and again once the track's fade is over (it
 # starts wherever the live timer came) through the last clip to the render's end.
 #
-#   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH
+#   RenderMatch.sh PARPBOX PARPBOX_TOOL RENDER_MATCH [FACES]   (FACES: the button faces,
+#   by default the build's beside PARPBOX)
 set -euo pipefail
 
-program=$1 tool=$2 render_match=$3
+program=$1 tool=$2 render_match=$3 faces=${4:-}
 source "$(dirname "$0")/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk
 
 # A program folder with a four-second track that sounds from its first frames, so
 # both outputs can be aligned at its start.
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-track="$work/app/Orvin Quillet - Gridrunner.mp3"
-sox -V1 -R -n -r 44100 -c 2 -b 16 -t wav - synth 4 sine 300 sine 450 vol 0.3 |
-  lame --quiet -b 128 - "$track"
+make_app tones 4 128
 
 # A take with what playback must get right: clips close together (all waiting
 # in the mixer at once), a burst whose followers are passed over, a clip cut off
@@ -48,29 +45,24 @@ record() {  # position code
   record 2500 255
 } >"$work/take.ass"
 
-step "the take played back by PARPBOX"
-SDL_DISKAUDIOFILE="$work/live.raw" "$work/app/parpbox" >"$work/log" 2>&1 &
-app=$!
-pids+=("$app")
-win=$(wait_window PARPBOX) || fail "no main window"
-xdotool windowactivate "$win" 2>/dev/null || true
-sleep 0.5
-xdotool mousemove --window "$win" 209 195 click 1   # Open
-wait_window "Choose an ASS file to play back!" >/dev/null || fail "no open dialog"
-sleep 0.5
-xdotool type --delay 5 "$work/take.ass"
-xdotool key Return
-sleep 4                                              # the run ends at 2.5 s
-xdotool mousemove --window "$win" 297 25 click 1     # Close
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the program did not end"
-
 step "the same take rendered by parpbox-tool"
 "$tool" render "$work/take.ass" "$work/render.wav" --track "$track" 2>"$work/err" ||
   fail "render: $(cat "$work/err")"
+frames=$((($(stat -c %s "$work/render.wav") - 44) / 4))
+(( frames > 44100 * 2700 / 1000 )) || fail "the render ends at frame $frames, before the last clip"
+
+step "the take played back by PARPBOX"
+export SDL_DISKAUDIOFILE="$work/live.raw"
+start_program
+await_size "$SDL_DISKAUDIOFILE" $((44100 * 8 / 10)) "the sound output did not run"
+play_take "$work/take.ass"
+await_face play up # the run has ended at the end marker (2.5 s)
+# The run began at most 2.5 s of track before its end: once the output holds as many
+# frames again as the render, it holds the whole render's stretch.
+await_size "$SDL_DISKAUDIOFILE" $(($(stat -c %s "$SDL_DISKAUDIOFILE") + 8 * frames)) \
+  "the render's length was not played out"
+stop_program 0
 
 step "equal sample for sample up to the end marker, and in the tail"
-frames=$(( ($(stat -c %s "$work/render.wav") - 44) / 4 ))
-(( frames > 44100 * 2700 / 1000 )) || fail "the render ends at frame $frames, before the last clip"
 "$render_match" "$work/live.raw" "$work/render.wav" 44100 2500 2600 || fail "the render differs"
 echo "render matches playback"

@@ -17,6 +17,8 @@ cmd=${1:?start|record|stop}
 dir=$(cd "${2:?folder}" && pwd)
 [ ${#dir} -le 90 ] || { echo "SoundServer.sh: folder path too long for a socket: $dir" >&2; exit 2; }
 export XDG_RUNTIME_DIR=$dir/rt PULSE_SERVER=unix:$dir/rt/pulse.sock
+fail() { echo "SoundServer.sh: $*" >&2; exit 1; }
+source "$(dirname "$0")/Await.sh"
 case $cmd in
 start)
   mkdir -p "$dir/rt"
@@ -32,11 +34,7 @@ PA
   setsid chrt -r 20 pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
-  for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  pactl info >/dev/null 2>&1 || { echo "SoundServer.sh: no server; see $dir/server.log" >&2; exit 1; }
+  await 60 "no server; see $dir/server.log" quietly pactl info
   # The server lowers its own main thread again at start-up; it carries the
   # clients' data, so all of its threads are made real-time once it is up.
   chrt -a -r -p 20 "$(cat "$dir/server.pid")" >/dev/null 2>&1 || true

@@ -19,12 +19,7 @@ source "$here/Harness.sh"
 
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-mkdir "$work/app"
-cp "$program" "$work/app/parpbox"
-sox -V1 -n -r 44100 -c 2 -b 16 -t wav - trim 0 3 |
-  lame --quiet -b 128 - "$work/app/Orvin Quillet - Gridrunner.mp3"
-
-source "$here/Servers.sh"
+make_app silence 3 128
 
 # A property of the program's one stream as the server's PulseAudio side lists it.
 prop() { pactl list sink-inputs | sed -n "s/^[[:space:]]*$1 = \"\(.*\)\"\$/\1/p" | head -1; }
@@ -48,11 +43,8 @@ for kind in $servers; do
   eval "$(server_env "$kind" "$dir")"
   step "$kind"
   server_up "$kind" "$dir" || fail "$kind: the server could not be started (see $dir)"
-  "$work/app/parpbox" >"$work/log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  wait_window PARPBOX >/dev/null || fail "$kind: no main window"
-  await_stream 20 >/dev/null || fail "$kind: no stream of the program on the server"
+  start_program
+  await_stream 60 "$kind: no stream of the program on the server"
   [ "$(stream_count)" -eq 1 ] || fail "$kind: $(stream_count) streams on the server, not one"
   role=$(prop media.role)
   echo "application.name \"$(prop application.name)\", media.name \"$(prop media.name)\"," \
@@ -67,11 +59,7 @@ for kind in $servers; do
     want "the node's media.role" "$(node_prop media.role)" Music
     ;;
   esac
-  kill "$app"
-  wait "$app" 2>/dev/null || true
-  case $kind in
-  pulse) "$here/SoundServer.sh" stop "$dir" >/dev/null ;;
-  *) "$here/PipeWireServer.sh" stop "$dir" >/dev/null ;;
-  esac
+  stop_program
+  stop_servers
 done
 echo PASS

@@ -46,14 +46,13 @@ start_weston() {  # scale
     --log="$work/weston-$1.log" 2>/dev/null &
   pids+=($!)
   weston_pid=$!
-  for _ in $(seq 100); do
-    [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-    kill -0 "$weston_pid" 2>/dev/null ||
-      fail "weston could not start: $(tail -5 "$work/weston-$1.log" 2>/dev/null)"
-    sleep 0.1
-  done
-  [ -S "$XDG_RUNTIME_DIR/$socket" ] || fail "weston opened no socket in 10 s"
+  await 60 "weston opened no socket" weston_up "$socket"
   export WAYLAND_DISPLAY=$socket
+}
+weston_up() { # socket
+  kill -0 "$weston_pid" 2>/dev/null ||
+    fail "weston could not start: $(tail -5 "$work/weston-$1.log" 2>/dev/null)"
+  [ -S "$XDG_RUNTIME_DIR/$1" ]
 }
 
 # The window's rectangle in a screenshot: everything that is not the black of the
@@ -70,6 +69,21 @@ differing() {  # shot x0 y0 picture x y w h
   compare -metric AE -fuzz 2% "$work/got.png" "$work/want.png" null: 2>&1 || true
 }
 
+app_id_sent() { # protocol log
+  kill -0 "$app" 2>/dev/null || fail "the program ended"
+  grep -q 'set_app_id' "$1" 2>/dev/null
+}
+# Takes a screenshot ($shot) and finds the window in it ($box): true once it has
+# its size.
+window_shown() { # expected size
+  rm -f "$work"/shots/*.png
+  (cd "$work/shots" && weston-screenshooter >/dev/null 2>&1) || true
+  shot=$(ls "$work"/shots/*.png 2>/dev/null | head -1 || true)
+  [ -n "$shot" ] || return 1
+  box=$(window_box "$shot")
+  [ "${box%%+*}" = "$1" ]
+}
+
 for run in "1 wayland" "2 wayland" "1 wayland-egl"; do
   read -r scale platform <<<"$run"
   step "at output scale $scale through Qt's $platform plugin"
@@ -77,36 +91,23 @@ for run in "1 wayland" "2 wayland" "1 wayland-egl"; do
   proto="$work/proto-$scale-$platform.log"
   weston-debug proto -o "$proto" &
   pids+=($!)
-  sleep 0.3
-  QT_QPA_PLATFORM=$platform SDL_AUDIODRIVER=dummy "$work/app/parpbox" >"$work/log" 2>&1 &
+  # Once subscribed, weston-debug's own requests are the stream's first lines.
+  await_size "$proto" 1 "weston-debug did not subscribe to the protocol stream"
+  QT_QPA_PLATFORM=$platform SDL_AUDIODRIVER=dummy "$work/app/parpbox" >"$log" 2>&1 &
   pids+=($!)
   app=$!
 
   step "the app id reaches the compositor"
-  for _ in $(seq 100); do
-    grep -q 'set_app_id' "$proto" 2>/dev/null && break
-    kill -0 "$app" 2>/dev/null || fail "the program ended"
-    sleep 0.1
-  done
+  await 60 "no app id reached the compositor" app_id_sent "$proto"
   grep -o 'set_app_id([^)]*)' "$proto" | sort -u >"$work/appid"
   [ "$(cat "$work/appid")" = 'set_app_id("org.parpbox.Parpbox")' ] ||
     fail "app ids sent: $(cat "$work/appid" | tr '\n' ' ')"
 
   step "the window shows 320 x 240 logical pixels with its pictures"
   expected="$((320 * scale))x$((240 * scale))"
-  box=""
-  for _ in $(seq 50); do
-    rm -f "$work"/shots/*.png
-    (cd "$work/shots" && weston-screenshooter >/dev/null 2>&1) || true
-    shot=$(ls "$work"/shots/*.png 2>/dev/null | head -1 || true)
-    if [ -n "$shot" ]; then
-      box=$(window_box "$shot")
-      [ "${box%%+*}" = "$expected" ] && break
-    fi
-    sleep 0.2
-  done
-  [ -n "$shot" ] || fail "weston-screenshooter took no screenshot"
-  [ "${box%%+*}" = "$expected" ] || fail "the window is $box in device pixels, not $expected"
+  box="" shot=""
+  await 60 "no window of $expected device pixels in the screenshots (last: ${box:-none})" \
+    window_shown "$expected"
   read -r x0 y0 <<<"$(echo "$box" | sed -E 's/^[^+]*\+([0-9]+)\+([0-9]+)$/\1 \2/')"
   suffix=""
   [ "$scale" -ne 1 ] && suffix="@${scale}x"

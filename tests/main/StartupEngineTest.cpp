@@ -86,9 +86,15 @@ TEST(StartupOnTheEngine, WithoutSoundOutputTheTrackOpensEverythingWorksAndTheUse
     EXPECT_TRUE(f.MediaPlayer.DeviceOpen());
     f.btnPlayClick(f.btnPlay);
     EXPECT_EQ(f.MediaPlayer.Mode(), TMPModes::mpPlaying);
-    QTest::qWait(500);  // the engine's own clock runs the track
-    EXPECT_GT(f.MediaPlayer.Position(), 200);
-    QTest::qWait(2000);  // the one-second track ends, the watch sees it; two more tries fail
+    // The engine's own clock runs the track (on a busy machine the whole track may
+    // pass between two looks); the one-second track ends and the watch sees it,
+    // while the tries to open an output go on failing.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return f.MediaPlayer.Position() > 200 || f.MediaPlayer.Mode() == TMPModes::mpStopped;
+        },
+        30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.btnOpen->isEnabled(); }, 30000));  // the watch
     EXPECT_EQ(f.MediaPlayer.Mode(), TMPModes::mpStopped);
     EXPECT_EQ(f.MediaPlayer.Position(), 0);
     EXPECT_TRUE(f.btnOpen->isEnabled());

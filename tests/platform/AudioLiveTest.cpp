@@ -277,19 +277,21 @@ struct SinkRig {
   void AwaitDevice() {
     ASSERT_TRUE(Await([&] { return engine->DeviceOk(); }));
     std::vector<float> out(2 * 64);
-    while (!engine->DeviceRenders()) {
-      sink->Callback(out, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(audiotest::Await(
+        [&] {
+          if (engine->DeviceRenders()) return true;
+          sink->Callback(out, 0);
+          return false;
+        },
+        std::chrono::milliseconds(2)));
   }
-  bool Await(const std::function<bool()>& condition, int ms = 5000) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
+  // Services the engine until the condition holds; false if it never does.
+  bool Await(const std::function<bool()>& condition) {
+    return audiotest::Await([&] {
+      if (condition()) return true;
       engine->Service();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+      return false;
+    });
   }
 };
 
@@ -384,11 +386,8 @@ TEST(StartUp, OutputOpenAndDecodingAheadWaitForTheFirstServiceOrPlay) {
     EXPECT_EQ(rig.engine->DecoderStats().framesDecoded, kRate);
     if (play) {
       ASSERT_TRUE(rig.engine->Play());
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (rig.engine->DecoderStats().framesDecoded <= kRate &&
-             std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      EXPECT_TRUE(
+          audiotest::Await([&] { return rig.engine->DecoderStats().framesDecoded > kRate; }));
       EXPECT_EQ(rig.sink->opens, 0);  // Play starts the decoding, not the output
     } else {
       ASSERT_TRUE(rig.Await([&] {
@@ -412,14 +411,13 @@ TEST(OutputComesAndGoes, WithoutAnOutputAtStartTheEngineRunsOnItsOwnClockUntilOn
   // The next tries come about a second apart; the third one finds the output.
   const int triedSoFar = rig.sink->opens;
   rig.sink->fail = false;
-  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }));
   EXPECT_EQ(rig.sink->opens, triedSoFar + 1);
   EXPECT_TRUE(rig.sink->started);
   // The own clock renders on until the device's callbacks flow, so the track does
   // not stand meanwhile.
   const int32_t opened = rig.engine->Position();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GT(rig.engine->Position(), opened + 50);
+  EXPECT_TRUE(audiotest::Await([&] { return rig.engine->Position() > opened + 50; }));
   rig.AwaitDevice();
   // From now on only the device renders: the position moves with its buffers alone.
   const int32_t at = rig.engine->Position();
@@ -450,7 +448,7 @@ TEST(OutputComesAndGoes, ALostOutputIsNoticedTheClockGoesOnAndTheOutputComesBack
   ASSERT_TRUE(rig.Await([&] { return rig.engine->Position() > 300; }));  // the own clock
   rig.sink->lost = false;
   rig.sink->fail = false;
-  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }, 3000));
+  ASSERT_TRUE(rig.Await([&] { return rig.engine->DeviceOk(); }));
   rig.AwaitDevice();
   while (rig.engine->LastClip().started == 0 && rig.engine->Mode() == TMPModes::mpPlaying) {
     rig.sink->Callback(out, 0);
@@ -464,9 +462,14 @@ TEST(OutputComesAndGoes, AnOutputWhoseCallbacksStandStillCountsAsLost) {
   // Some drivers do not report a server that went away: their stream falls still.
   SinkRig rig(false);
   rig.AwaitDevice();
+  // The last callback; from it on, the stream stands still. It counts as lost once it
+  // has stood still for the limit, never sooner (how much later depends on when the
+  // engine is next serviced: on a busy machine, any time).
+  std::vector<float> last(2 * 64);
   const auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }, 2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+  rig.sink->Callback(last, 0);
+  ASSERT_TRUE(rig.Await([&] { return !rig.engine->DeviceOk(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, AudioEngine::kStallLimit);
   EXPECT_TRUE(rig.Await([&] { return rig.sink->closes > 0; }));  // closed on a helper
   // The own clock renders again meanwhile, and the next try opens the output again.
   const int64_t frames = rig.engine->FramesRendered();

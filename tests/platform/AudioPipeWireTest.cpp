@@ -323,12 +323,7 @@ struct TRenderLog {
     log->inside.store(false);
   }
   bool AwaitCalls(int n) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count.load() < n) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return audiotest::Await([&] { return count.load() >= n; }, std::chrono::milliseconds(2));
   }
 };
 
@@ -393,11 +388,7 @@ TEST(AudioPipeWireSink, OnARealServerRendersTheCyclesOnTheGraphsClockClosesAndIs
   sink->Start();
   ASSERT_TRUE(log.AwaitCalls(closedAt + 10));
   server.Kill();
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!sink->Lost() && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(sink->Lost());
+  EXPECT_TRUE(audiotest::Await([&] { return sink->Lost(); }));
   sink->Close();
   // With the server gone, a new open says so.
   grant = sink->Open(44100, 256, &TRenderLog::Render, &log);

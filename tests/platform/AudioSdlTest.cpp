@@ -22,12 +22,7 @@ using audiotest::ScopedEnv;
 
 // Lets the audio thread run until the condition holds; false if it never does.
 bool AwaitAudio(const std::function<bool()>& condition) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return audiotest::Await(condition, std::chrono::milliseconds(0));
 }
 
 TEST(AudioSdl, DummyDeviceOpensAndRendersTrackAndClips) {
@@ -116,7 +111,11 @@ TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
     audiotest::ClipMap clips;
     clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 44100, 2000, 200);
     AudioEngine engine(MakeSdlSink("no-such-driver", row.library), clips.Source());
-    EXPECT_FALSE(engine.AwaitOutput(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(audiotest::Await([&] {
+      engine.Service();
+      return engine.OutputState().failedTry;
+    }));
+    EXPECT_FALSE(engine.DeviceOk());
     const TOutputState state = engine.OutputState();
     EXPECT_FALSE(state.open);
     EXPECT_TRUE(state.failedTry);

@@ -5,18 +5,39 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/ClipBank.h"
 
 namespace audiotest {
+
+// Looks at the condition every `between` (yields when zero) until it holds; false
+// when it has not held within `bound`. The bound only catches what never comes, so it
+// is generous: a busy machine (a busy loop per core, the tests at nice 19) passes.
+inline bool Await(const std::function<bool()>& condition,
+                  std::chrono::milliseconds between = std::chrono::milliseconds(5),
+                  std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  const auto giveUp = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    if (between.count() > 0) {
+      std::this_thread::sleep_for(between);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return true;
+}
 
 // A canonical 44-byte-header WAVE file of 8-bit samples (interleaved when stereo).
 inline QByteArray MakeWave(int channels, int rate, const std::vector<uint8_t>& samples) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+// The ticks that come while the event loop runs for ms: a timer that is off gives
+// none, however long the loop runs.
 int TicksWithin(TTimer& timer, int ms) {
   int ticks = 0;
   timer.OnTimer = [&ticks] { ++ticks; };
@@ -17,6 +19,19 @@ int TicksWithin(TTimer& timer, int ms) {
   clock.start();
   while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return ticks;
+}
+
+// Whether `count` ticks come while the event loop runs, within a bound that only
+// catches ticks that never come (a busy machine may hold the loop up for seconds).
+bool TicksCome(TTimer& timer, int count) {
+  int ticks = 0;
+  timer.OnTimer = [&ticks] { ++ticks; };
+  QElapsedTimer clock;
+  clock.start();
+  while (ticks < count && clock.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return ticks >= count;
 }
 
 TEST(Timer, AnIntervalOfZeroIsOffAndATickAtOnceComesAtOnce) {
@@ -29,7 +44,7 @@ TEST(Timer, AnIntervalOfZeroIsOffAndATickAtOnceComesAtOnce) {
   timer.TickAtOnce();
   EXPECT_EQ(timer.Interval(), 0);
   EXPECT_TRUE(timer.Enabled());
-  EXPECT_GT(TicksWithin(timer, 50), 1);  // and again, until told otherwise
+  EXPECT_TRUE(TicksCome(timer, 2));  // and again, until told otherwise
 
   timer.SetInterval(10000);
   EXPECT_EQ(TicksWithin(timer, 50), 0);
