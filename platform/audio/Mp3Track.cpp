@@ -116,12 +116,19 @@ class TFileReader {
       // One copy never crosses a gap.
       const auto gap = GapAfter(at_);
       const off_t until = gap == gaps_.end() ? std::numeric_limits<off_t>::max() : gap->at;
+      const off_t real = at_ + (gap == gaps_.begin() ? 0 : std::prev(gap)->shift);
       size_t available = 0;
-      const uint8_t* bytes = Bytes(RealOffset(at_), available);
+      const uint8_t* bytes = Bytes(real, available);
       if (bytes == nullptr) return done > 0 ? ssize_t(done) : -1;
-      const size_t n = std::min({count - done, available, size_t(until - at_)});
+      size_t n = count - done;
+      if (n > available) n = available;
+      if (off_t(n) > until - at_) n = size_t(until - at_);
       if (n == 0) break;
-      std::memcpy(out + done, bytes, n);
+      if (n == 1) {
+        out[done] = *bytes;  // the library's byte at a time, while it searches
+      } else {
+        std::memcpy(out + done, bytes, n);
+      }
       done += n;
       at_ += off_t(n);
     }
@@ -154,6 +161,8 @@ class TFileReader {
 
   // The first gap that begins after at.
   std::vector<TGap>::const_iterator GapAfter(off_t at) const {
+    // Mostly past every gap: reading on at the frontier.
+    if (gaps_.empty() || gaps_.back().at <= at) return gaps_.end();
     return std::upper_bound(gaps_.begin(), gaps_.end(), at,
                             [](off_t a, const TGap& gap) { return a < gap.at; });
   }
@@ -871,8 +880,9 @@ void Mp3TrackDecoder::StoreRing(int64_t at, const int16_t* frames, int64_t count
     std::atomic_thread_fence(std::memory_order_release);
   }
   int64_t slot = (at - b.headFrames) % b.ringFrames;
+  int16_t* const ring = b.ring.get();
   for (int64_t i = 0; i < count; ++i) {
-    int16_t* into = b.ring.get() + slot * b.channels;
+    int16_t* into = ring + slot * b.channels;
     for (int c = 0; c < b.channels; ++c) {
       std::atomic_ref<int16_t>(into[c]).store(frames[i * b.channels + c],
                                               std::memory_order_relaxed);

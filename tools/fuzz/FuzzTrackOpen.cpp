@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +34,13 @@ namespace {
 // frames, so that even a short input is played through both and around the ring
 // many times, while little memory is set up. At the track's own rate far enough
 // for a stretch of damage and the probation after it; through the resampler,
-// whose cost is most of an input's, far enough for several of its blocks.
+// whose cost is most of an input's, past the head and once around the ring.
 struct TReach {
   int64_t maxFrames;
   TTrackLayout layout;
 };
-constexpr TReach kOwnRate{65536, {2048, 8192}};
-constexpr TReach kResampled{8192, {512, 2048}};
+constexpr TReach kOwnRate{49152, {2048, 8192}};
+constexpr TReach kResampled{4096, {512, 2048}};
 
 void OpenAt(int fd, int outputRate, const TReach& reach) {
   const int64_t maxFrames = reach.maxFrames;
@@ -72,7 +73,9 @@ void OpenAt(int fd, int outputRate, const TReach& reach) {
     streamed.insert(streamed.end(), scratch.begin(), scratch.begin() + got * buffer.channels);
     frame += got;
     buffer.Wake();
-    if (got == 0) std::this_thread::yield();
+    // Not yet decoded: a short sleep, which leaves the processor to the decoder
+    // (spinning on yield would hand it to every other process first).
+    if (got == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   cancel = true;
   buffer.Wake();
