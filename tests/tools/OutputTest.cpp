@@ -94,6 +94,19 @@ TEST_F(ToolOutputs, DevicesAndFifosAreWrittenInPlaceAndNeverReplaced) {
     ExpectOneErrorLine(Tool(Render("/dev/full")), 1,
                        "/dev/full: cannot write: No space left on device", Render("/dev/full"));
   }
+  // And so it does for an ordinary user where the test can be one (as root).
+  if (geteuid() == 0) {
+    const QStringList nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (Tool(nobody + QStringList{PARPBOX_BUILD_DIR "/parpbox-tool", "--version"}, {}, {},
+             "setpriv")
+            .status == 0) {
+      ASSERT_EQ(chmod(dir.path().toUtf8(), 0755), 0);
+      const QStringList args =
+          nobody + QStringList{PARPBOX_BUILD_DIR "/parpbox-tool"} + Render("/dev/full");
+      ExpectOneErrorLine(Tool(args, {}, {}, "setpriv"), 1,
+                         "/dev/full: cannot write: No space left on device", args);
+    }
+  }
 
   // A terminal, named and as standard output.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

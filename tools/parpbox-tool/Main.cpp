@@ -59,7 +59,6 @@ class TStdout {
     if (std::fclose(stdout) != 0 && error_.empty()) Failed(errno);
     return error_;
   }
-  bool Failed() const { return !error_.empty(); }
 
  private:
   bool Failed(int error) {

@@ -38,8 +38,10 @@ struct TRenderProgress {
 //
 // outPath goes where TWavOutput says ("-": standard output). An output that cannot
 // seek (a pipe, a FIFO, a device, a file appended to) gets a header with the real
-// sizes all the same: the take is run once without output to learn the length,
-// its records kept (a take holds at most MaxTakeBytes), then run again over a
+// sizes all the same: the take is run once before anything is written, its frames
+// going to an unnamed spool file in TMPDIR, which is then written out after the
+// header; where no spool can be kept (no room, past 1 GiB) the take, its records
+// kept from the first run (a take holds at most MaxTakeBytes), runs again over a
 // fresh engine, which renders the same frames, to write them. A file is
 // written to a new file in the output's folder and renamed over outPath only when
 // the render has succeeded, so a failed or interrupted render leaves an earlier
