@@ -1,5 +1,6 @@
 // parpbox-tool render of a three-minute track with a 500-record take, measured
-// on the wall clock: prints how many times faster than real time it runs.
+// on the wall clock: prints how many times faster than real time it runs, into a
+// file and into a pipe (where the take runs twice: the length first).
 
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "perf/PerfFile.h"
@@ -44,5 +46,34 @@ int main(int argc, char** argv) {
   const double rendered = double(result.frames) / result.rate;
   std::printf("render_seconds: %.3g s (%.3g s of sound)\n", seconds, rendered);
   std::printf("render_speed: %.3g x real time (>= 200)\n", rendered / seconds);
+
+  // Into a pipe ("-" with standard output a pipe, drained by a thread): the take
+  // runs twice, once to learn the length that the header holds.
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  int ends[2];
+  if (saved < 0 || pipe(ends) != 0) return 1;
+  std::thread drain([read = ends[0]] {
+    char sink[1 << 16];
+    while (::read(read, sink, sizeof sink) > 0) {
+    }
+  });
+  dup2(ends[1], STDOUT_FILENO);
+  close(ends[1]);
+  const auto pipeStart = std::chrono::steady_clock::now();
+  const TRenderResult piped = RenderTake(take, track, "-");
+  std::fflush(stdout);
+  const double pipeSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pipeStart).count();
+  dup2(saved, STDOUT_FILENO);  // the pipe's last writer gone: the drain ends
+  close(saved);
+  drain.join();
+  close(ends[0]);
+  if (!piped.ok) {
+    std::printf("render_pipe_speed: %s\n", piped.error.c_str());
+    return 1;
+  }
+  std::printf("render_pipe_speed: %.3g x real time (>= 200)\n",
+              double(piped.frames) / piped.rate / pipeSeconds);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -49,34 +50,238 @@ std::string HandleText(mpg123_handle* mh) {
   return result;
 }
 
-// One reader per decoder handle over the shared descriptor, each at its own offset.
-struct TFileReader {
-  int fd = -1;
-  off_t offset = 0;
+// Whether three bytes can begin a frame header as the decoder library checks one
+// while it searches: the sync bits, a layer, a bitrate and a rate that exist. The
+// library's own test is the same or stricter, so what fails here fails there.
+bool CanBeginHeader(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return b0 == 0xff && (b1 & 0xe0) == 0xe0 && ((b1 >> 1) & 3) != 0 && (b2 >> 4) != 0xf &&
+         ((b2 >> 2) & 3) != 3;
+}
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The file as the decoder library reads it: one reader per library handle over the
+// shared descriptor, each at its own offset, through a block of its own (the library
+// reads a frame in small pieces, and while it searches for the next frame after
+// damage, one byte at a time: a system call per byte would cost 1.7 s a megabyte).
+//
+// Junk in which no frame header can begin (zeros, text, a run of 0xFF, a hole in a
+// sparse file) is passed over in one step instead of byte by byte, once the first
+// frame has been found: while the library searches (reading one byte at a time at
+// the farthest point it has read) the reader looks ahead for the next place where a
+// header can begin, and when that lies at least kJunkStep bytes on, it leaves out
+// everything up to three bytes before it. The library then finds the same frames
+// with the same bytes: each position it would have tried in between fails its header
+// test, and so do the few that straddle the gap (checked before leaving it out). Its
+// offsets are then offsets in the file without the junk; RealOffset maps them back,
+// for everything that measures bytes between frames. A stretch once read keeps its
+// mapping, so reading it again (after a seek) gives the same bytes.
+//
+// Once cancel is set every read fails at once, so that a long search ends with it.
+class TFileReader {
+ public:
+  // Junk shorter than this is read through: it costs little, and a step that small
+  // could fall inside a frame the library measures by searching (a free-format
+  // frame's size).
+  static constexpr off_t kJunkStep = 4096;
+
+  explicit TFileReader(int fd = -1, const std::atomic<bool>* cancel = nullptr)
+      : fd_(fd), cancel_(cancel) {}
+  void SetFile(int fd) { fd_ = fd; }
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  // From the first frame on: junk is passed over from now.
+  void PassOverJunk() { passOver_ = true; }
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // The file's offset of an offset the library has.
+  off_t RealOffset(off_t at) const {
+    const auto after = GapAfter(at);
+    return after == gaps_.begin() ? at : at + std::prev(after)->shift;
+  }
+
+  ssize_t Read(void* into, size_t count) {
+    if (Cancelled()) {
+      errno = ECANCELED;
+      return -1;
+    }
+    if (count == 1 && passOver_ && at_ >= reached_) PassOverAt(at_);
+    const off_t start = at_;
+    auto* out = static_cast<uint8_t*>(into);
+    size_t done = 0;
+    while (done < count) {
+      // One copy never crosses a gap.
+      const auto gap = GapAfter(at_);
+      const off_t until = gap == gaps_.end() ? std::numeric_limits<off_t>::max() : gap->at;
+      const off_t real = at_ + (gap == gaps_.begin() ? 0 : std::prev(gap)->shift);
+      size_t available = 0;
+      const uint8_t* bytes = Bytes(real, available);
+      if (bytes == nullptr) return done > 0 ? ssize_t(done) : -1;
+      size_t n = count - done;
+      if (n > available) n = available;
+      if (off_t(n) > until - at_) n = size_t(until - at_);
+      if (n == 0) break;
+      if (n == 1) {
+        out[done] = *bytes;  // the library's byte at a time, while it searches
+      } else {
+        std::memcpy(out + done, bytes, n);
+      }
+      done += n;
+      at_ += off_t(n);
+    }
+    // Reading on from what was read moves the frontier; a look far ahead (the
+    // library looks for a tag at the file's end) does not.
+    if (start <= reached_) reached_ = std::max(reached_, at_);
+    return ssize_t(done);
+  }
+
+  off_t Seek(off_t offset, int whence) {
+    off_t base = 0;
+    if (whence == SEEK_CUR) base = at_;
+    if (whence == SEEK_END) {
+      const off_t size = FileSize();
+      if (size < 0) return -1;
+      base = size - (gaps_.empty() ? 0 : gaps_.back().shift);
+    }
+    if (base + offset < 0) return -1;
+    at_ = base + offset;
+    return at_;
+  }
+
+ private:
+  // From `at` on, the library's offsets are the file's minus shift.
+  struct TGap {
+    off_t at;
+    off_t shift;
+  };
+  static constexpr size_t kBlockBytes = size_t(64) << 10;
+
+  // The first gap that begins after at.
+  std::vector<TGap>::const_iterator GapAfter(off_t at) const {
+    // Mostly past every gap: reading on at the frontier.
+    if (gaps_.empty() || gaps_.back().at <= at) return gaps_.end();
+    return std::upper_bound(gaps_.begin(), gaps_.end(), at,
+                            [](off_t a, const TGap& gap) { return a < gap.at; });
+  }
+
+  off_t FileSize() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  }
+
+  // The bytes of the file from real on, as many as the block holds and at least
+  // `least` unless the file ends first (0 at its end); null when reading fails.
+  const uint8_t* Bytes(off_t real, size_t& available, size_t least = 1) {
+    if (real < blockAt_ || real + off_t(least) > blockAt_ + off_t(blockBytes_)) {
+      if (!block_) block_.reset(new uint8_t[kBlockBytes]);
+      ssize_t got;
+      do {
+        got = ::pread(fd_, block_.get(), kBlockBytes, real);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return nullptr;
+      blockAt_ = real;
+      blockBytes_ = size_t(got);
+    }
+    available = size_t(std::max<off_t>(0, blockAt_ + off_t(blockBytes_) - real));
+    return block_.get() + (real - blockAt_);
+  }
+
+  int ByteAt(off_t real) {
+    size_t available = 0;
+    const uint8_t* b = Bytes(real, available);
+    return b != nullptr && available > 0 ? *b : -1;
+  }
+
+  // The first offset from `from` on where a header can begin, or the file's size
+  // when there is none; -1 when reading fails or the read is cancelled.
+  off_t NextHeaderStart(off_t from) {
+    if (from >= searchFrom_ && from <= searchFound_) return searchFound_;
+    const off_t size = FileSize();
+    if (size < 0) return -1;
+    off_t at = from;
+    bool found = false;
+    while (!found && at < size) {
+      if (Cancelled()) return -1;
+      // A hole reads as zeros, where no header begins.
+      const off_t data = ::lseek(fd_, at, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;
+      if (data > at) {
+        at = data;
+        continue;
+      }
+      size_t available = 0;
+      const uint8_t* bytes = Bytes(at, available, 3);
+      if (bytes == nullptr) return -1;
+      if (available == 0) break;
+      // A header's three bytes must all lie in the block, unless the file ends there.
+      const size_t whole = at + off_t(available) >= size ? available : available - 2;
+      const uint8_t* p = bytes;
+      while (!found && (p = static_cast<const uint8_t*>(
+                            std::memchr(p, 0xff, size_t(bytes + whole - p)))) != nullptr) {
+        const size_t i = size_t(p - bytes);
+        found = i + 2 < available && CanBeginHeader(p[0], p[1], p[2]);
+        if (found) {
+          at += off_t(i);
+          break;
+        }
+        // In a run of 0xFF no header begins (its bitrate would be 15) before the
+        // last two bytes of the run: go there in one step.
+        const uint8_t* run = p + 1;
+        while (run + 8 <= bytes + available && Load64(run) == ~uint64_t(0)) run += 8;
+        while (run < bytes + available && *run == 0xff) ++run;
+        p = std::max(p + 1, run - 2);
+        if (p >= bytes + whole) break;
+      }
+      if (!found) at += off_t(whole);
+    }
+    searchFrom_ = from;
+    searchFound_ = found ? at : size;
+    return searchFound_;
+  }
+
+  // The library reads one byte at `at`, new ground, as it does while searching.
+  void PassOverAt(off_t at) {
+    // The three bytes it holds are the file's three before this one.
+    if (at < 3 || (!gaps_.empty() && at - gaps_.back().at < 3)) return;
+    const off_t real = RealOffset(at);
+    const off_t next = NextHeaderStart(real - 3);
+    if (next < 0 || next - real < kJunkStep) return;
+    const off_t size = FileSize();
+    const off_t resume = next >= size ? next : next - 3;
+    if (resume < size) {
+      // The windows that straddle the gap must fail as every one in it does.
+      const int held2 = ByteAt(real - 2), held1 = ByteAt(real - 1);
+      const int first = ByteAt(resume), second = ByteAt(resume + 1);
+      if (held2 < 0 || held1 < 0 || first < 0 || second < 0) return;
+      if (CanBeginHeader(uint8_t(held2), uint8_t(held1), uint8_t(first)) ||
+          CanBeginHeader(uint8_t(held1), uint8_t(first), uint8_t(second)))
+        return;
+    }
+    gaps_.push_back({at, (gaps_.empty() ? 0 : gaps_.back().shift) + (resume - real)});
+  }
+
+  int fd_;
+  const std::atomic<bool>* cancel_;
+  bool passOver_ = false;
+  off_t at_ = 0;       // the library's offset
+  off_t reached_ = 0;  // how far it has read on from the start
+  std::vector<TGap> gaps_;
+  std::unique_ptr<uint8_t[]> block_;  // filled by each read, never cleared
+  off_t blockAt_ = 0;
+  size_t blockBytes_ = 0;
+  // No header begins in [searchFrom_, searchFound_); one does at searchFound_.
+  off_t searchFrom_ = -1, searchFound_ = -1;
 };
 
 ssize_t ReadFile(void* handle, void* into, size_t count) {
-  auto* r = static_cast<TFileReader*>(handle);
-  for (;;) {
-    const ssize_t got = ::pread(r->fd, into, count, r->offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got > 0) r->offset += got;
-    return got;
-  }
+  return static_cast<TFileReader*>(handle)->Read(into, count);
 }
 
 off_t SeekFile(void* handle, off_t offset, int whence) {
-  auto* r = static_cast<TFileReader*>(handle);
-  off_t base = 0;
-  if (whence == SEEK_CUR) base = r->offset;
-  if (whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(r->fd, &st) != 0) return -1;
-    base = st.st_size;
-  }
-  if (base + offset < 0) return -1;
-  r->offset = base + offset;
-  return r->offset;
+  return static_cast<TFileReader*>(handle)->Seek(offset, whence);
 }
 
 // What makes a frame part of the track: the format the track opened with.
@@ -194,7 +399,7 @@ class TMp3Stream {
 
   // Opens on fd (not taken over). False with a text when it holds no MP3 stream.
   bool Open(int fd, int outputRate, std::string& error) {
-    reader_.fd = fd;
+    reader_.SetFile(fd);
     outputRate_ = outputRate;
     mh_ = NewHandle(reader_, error);
     if (mh_ == nullptr) return false;
@@ -213,6 +418,7 @@ class TMp3Stream {
       return false;
     }
     SearchOn(mh_);
+    reader_.PassOverJunk();
     format_ = FormatOf(mh_);
     format_.rate = rate;
     format_.channels = channels;
@@ -251,6 +457,9 @@ class TMp3Stream {
     Reset();
     return true;
   }
+
+  // Reads fail at once from when cancel is set (decoder thread).
+  void SetCancel(const std::atomic<bool>* cancel) { reader_.SetCancel(cancel); }
 
   int Channels() const { return format_.channels; }
   int Rate() const { return int(format_.rate); }
@@ -446,7 +655,8 @@ class TMp3Stream {
       return;
     }
     const TFrameFormat format = FormatOf(mh_);
-    const TDamageWalker::TStep step = walker_.Next(mpg123_framepos(mh_), FrameSize(mh_), format);
+    const TDamageWalker::TStep step =
+        walker_.Next(reader_.RealOffset(mpg123_framepos(mh_)), FrameSize(mh_), format);
     const int64_t spf = format_.spf;
     if (step.damage) {
       damageSeen_ = true;
@@ -551,7 +761,7 @@ TPreparedTrack OpenMp3Track(const std::string& path, int outputRate) {
   return OpenMp3Track(fd, outputRate);
 }
 
-TPreparedTrack OpenMp3Track(int fd, int outputRate) {
+TPreparedTrack OpenMp3Track(int fd, int outputRate, TTrackLayout layout) {
   TPreparedTrack result;
   std::unique_ptr<TTrackBuffer> buffer(new TTrackBuffer);
   std::unique_ptr<Mp3TrackDecoder> decoder(new Mp3TrackDecoder(*buffer, fd));
@@ -574,8 +784,10 @@ TPreparedTrack OpenMp3Track(int fd, int outputRate) {
   b.outputRate = outputRate;
   b.trackRate = stream.Rate();
   b.estimatedTrackFrames = stream.EstimatedTrackFrames();
-  b.headFrames = int64_t(kTrackHeadSeconds) * outputRate;
-  b.ringFrames = int64_t(kTrackRingSeconds) * outputRate;
+  b.headFrames =
+      layout.headFrames > 0 ? layout.headFrames : int64_t(kTrackHeadSeconds) * outputRate;
+  b.ringFrames =
+      layout.ringFrames > 0 ? layout.ringFrames : int64_t(kTrackRingSeconds) * outputRate;
   b.head = Allocated(b.headFrames * b.channels);
   b.ring = Allocated(b.ringFrames * b.channels);
   if (!b.head || !b.ring) return fail("There is not enough memory for the track");
@@ -609,7 +821,7 @@ TPreparedTrack OpenMp3Track(int fd, int outputRate) {
   return result;
 }
 
-TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate) {
+TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate, int64_t maxFrames) {
   TWholeTrack whole;
   if (!LibraryReady()) {
     whole.errorText = "The MP3 decoder could not be started";
@@ -622,13 +834,17 @@ TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate) {
     whole.channels = stream.Channels();
     whole.trackRate = stream.Rate();
     std::vector<int16_t> chunk(size_t(kChunkFrames) * size_t(whole.channels));
-    for (;;) {
-      const int64_t got = stream.Pull(chunk.data(), kChunkFrames);
+    int64_t frames = 0;
+    while (maxFrames < 0 || frames < maxFrames) {
+      const int64_t want =
+          maxFrames < 0 ? kChunkFrames : std::min(kChunkFrames, maxFrames - frames);
+      const int64_t got = stream.Pull(chunk.data(), want);
       if (got == 0) break;
       whole.samples.insert(whole.samples.end(), chunk.begin(),
                            chunk.begin() + ptrdiff_t(got * whole.channels));
+      frames += got;
     }
-    whole.trackFrames = stream.TrackFrames();
+    whole.trackFrames = stream.Finished() ? stream.TrackFrames() : -1;
   }
   ::close(fd);
   return whole;
@@ -664,8 +880,9 @@ void Mp3TrackDecoder::StoreRing(int64_t at, const int16_t* frames, int64_t count
     std::atomic_thread_fence(std::memory_order_release);
   }
   int64_t slot = (at - b.headFrames) % b.ringFrames;
+  int16_t* const ring = b.ring.get();
   for (int64_t i = 0; i < count; ++i) {
-    int16_t* into = b.ring.get() + slot * b.channels;
+    int16_t* into = ring + slot * b.channels;
     for (int c = 0; c < b.channels; ++c) {
       std::atomic_ref<int16_t>(into[c]).store(frames[i * b.channels + c],
                                               std::memory_order_relaxed);
@@ -719,9 +936,11 @@ void Mp3TrackDecoder::TouchAhead() {
 void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
   TTrackBuffer& b = buffer_;
   TMp3Stream& stream = *stream_;
+  stream.SetCancel(&cancel);
   TouchAhead();
   const int64_t head = b.headFrames;
-  const int64_t keep = b.outputRate / 2;  // frames kept behind the mixer (a fade's worth, and more)
+  // Frames kept behind the mixer (a fade's worth, and more), a part of the ring only.
+  const int64_t keep = std::min<int64_t>(b.outputRate / 2, b.ringFrames / 4);
   while (!cancel.load(std::memory_order_relaxed)) {
     // Read before looking at the mixer's fields: a change after this wakes us.
     const uint32_t seen = b.wake.load(std::memory_order_seq_cst);
@@ -785,14 +1004,16 @@ void Mp3TrackDecoder::Run(const std::atomic<bool>& cancel) {
       Store(at_, chunk_.data(), got);
       at_ += got;
     }
-    if (stream.Finished()) PublishEnd(stream.OutputFrames(), stream.TrackFrames());
+    // A read that failed because of cancel ended the stream too early.
+    if (stream.Finished() && !cancel.load(std::memory_order_relaxed))
+      PublishEnd(stream.OutputFrames(), stream.TrackFrames());
   }
   idle_.store(true, std::memory_order_release);
 }
 
 void Mp3TrackDecoder::Scan(const std::atomic<bool>& cancel) {
   if (buffer_.LengthKnown()) return;
-  TFileReader reader{fd_, 0};
+  TFileReader reader(fd_, &cancel);
   std::string error;
   mpg123_handle* mh = NewHandle(reader, error);
   if (mh == nullptr) return;
@@ -801,6 +1022,7 @@ void Mp3TrackDecoder::Scan(const std::atomic<bool>& cancel) {
   int channels = 0, encoding = 0;
   if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
     SearchOn(mh);
+    reader.PassOverJunk();
     TDamageWalker walker(stream.Format());
     int64_t untrimmed = 0;
     bool done = false;
@@ -814,10 +1036,11 @@ void Mp3TrackDecoder::Scan(const std::atomic<bool>& cancel) {
         }
       }
       const TDamageWalker::TStep step =
-          walker.Next(mpg123_framepos(mh), FrameSize(mh), FormatOf(mh));
+          walker.Next(reader.RealOffset(mpg123_framepos(mh)), FrameSize(mh), FormatOf(mh));
       untrimmed += (step.silenceFrames + (step.sound ? 1 : 0)) * stream.Format().spf;
     }
-    if (done) {
+    // A read that failed because of cancel ended it too early.
+    if (done && !reader.Cancelled()) {
       const int64_t trackFrames = stream.TrackFramesOf(untrimmed);
       if (trackFrames > 0) PublishEnd(stream.OutputFramesOf(trackFrames), trackFrames);
     }

@@ -28,6 +28,13 @@ struct TPreparedTrack {
 inline constexpr int kTrackHeadSeconds = 10;
 inline constexpr int kTrackRingSeconds = 12;
 
+// The frames of the head and the ring at the output rate; 0: the seconds above.
+// (The fuzz target takes small ones, so that short inputs pass through both.)
+struct TTrackLayout {
+  int64_t headFrames = 0;
+  int64_t ringFrames = 0;
+};
+
 // Opens the file for reading (refusing what is not a regular file, without
 // blocking on it), checks that it holds an MP3 track, allocates the head and the
 // ring at outputRate (the decoder thread touches them) and decodes the first second. The file stays
@@ -35,7 +42,7 @@ inline constexpr int kTrackRingSeconds = 12;
 // bytes are never held whole. Any thread.
 TPreparedTrack OpenMp3Track(const std::string& path, int outputRate);
 // The same on a descriptor opened for reading, which the track takes over.
-TPreparedTrack OpenMp3Track(int fd, int outputRate);
+TPreparedTrack OpenMp3Track(int fd, int outputRate, TTrackLayout layout = {});
 
 // The whole track decoded in one go into one buffer, through the same steps as the
 // streaming decoder (the reference that tests and the fuzz target compare with).
@@ -46,7 +53,9 @@ struct TWholeTrack {
   int64_t trackFrames = 0;
   std::string errorText;  // set on failure
 };
-TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate);
+// maxFrames >= 0: stops after that many output frames; trackFrames is then -1
+// unless the track ended within them.
+TWholeTrack DecodeWholeMp3Track(const std::string& path, int outputRate, int64_t maxFrames = -1);
 
 class TMp3Stream;
 
@@ -61,11 +70,14 @@ class Mp3TrackDecoder {
   // filled ahead of the mixer; when the mixer is to play from a frame the ring does
   // not hold (after a rewind, or after it ran ahead of the decoder), starts the
   // ring afresh from there. Publishes the exact length when it reaches the end.
+  // Once cancel is set, every read of the file fails at once, so that the decoder
+  // ends within a read even in the middle of a search through junk; the owner
+  // wakes the buffer (TTrackBuffer::Wake) so that it ends in a nap too.
   void Run(const std::atomic<bool>& cancel);
 
   // Any thread (one at a time): finds the exact length by reading every frame's
   // header (no decoding), counting damaged stretches as the decoder does, and
-  // publishes it. Returns early once cancel is set.
+  // publishes it. Returns early once cancel is set, within a read of the file.
   void Scan(const std::atomic<bool>& cancel);
 
   // Any thread: the decoder has nothing to do until the mixer moves on.
@@ -76,7 +88,7 @@ class Mp3TrackDecoder {
   int64_t FramesDecoded() const { return decodedTotal_.load(std::memory_order_relaxed); }
 
  private:
-  friend TPreparedTrack OpenMp3Track(int, int);
+  friend TPreparedTrack OpenMp3Track(int, int, TTrackLayout);
   Mp3TrackDecoder(TTrackBuffer& buffer, int fd);
   // Writes count output frames that stand at buffer frame `at`.
   void Store(int64_t at, const int16_t* frames, int64_t count);

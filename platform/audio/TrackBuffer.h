@@ -148,8 +148,9 @@ struct TTrackBuffer {
     if (frame < ringStart.load(std::memory_order_acquire) || frame >= end) return 0;
     const int n = int(std::min<int64_t>(count, end - frame));
     int64_t slot = (frame - headFrames) % ringFrames;
+    int16_t* const cells = ring.get();
     for (int i = 0; i < n; ++i) {
-      int16_t* from = ring.get() + slot * channels;
+      int16_t* from = cells + slot * channels;
       for (int c = 0; c < channels; ++c) {
         into[i * channels + c] = std::atomic_ref<int16_t>(from[c]).load(std::memory_order_relaxed);
       }

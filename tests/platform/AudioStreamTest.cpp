@@ -3,11 +3,13 @@
 // damaged files that play on through their damage, and decoder underruns.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "platform/MediaPlayer.h"
 #include "platform/audio/AudioEngine.h"
@@ -205,9 +207,9 @@ TEST(TrackStream, TransportPlaysOnExactlyAsTheWholeTrack) {
 }
 
 // A damaged stretch in the middle of the file (random bytes, junk made of frame
-// headers, or both) becomes silence of about its own length, and the track plays on
-// to its full length: the sound after the damage is the sound of the undamaged
-// file, in time.
+// headers, or both; zeros, 0xFF or text, which the reader passes over in one step)
+// becomes silence of about its own length, and the track plays on to its full
+// length: the sound after the damage is the sound of the undamaged file, in time.
 TEST(TrackStream, ADamagedStretchBecomesSilenceAndTheTrackPlaysOn) {
   std::ifstream in(kSweep, std::ios::binary);
   const std::string good((std::istreambuf_iterator<char>(in)), {});
@@ -230,6 +232,10 @@ TEST(TrackStream, ADamagedStretchBecomesSilenceAndTheTrackPlaysOn) {
       {"20 fake frames", fakeFrames(20)},
       {"64 KB of random bytes", noise(65536)},
       {"fake frames among random bytes", noise(3000) + fakeFrames(10) + noise(5000)},
+      {"300 KB of zeros", std::string(300000, '\0')},
+      {"300 KB of 0xFF", std::string(300000, '\xff')},
+      {"text, zeros and a fake frame", std::string(100000, 'x') + std::string(100000, '\0') +
+                                           fakeFrames(1) + std::string(100000, '\0')},
   };
   const Reference ref = Decode(kSweep, 44100);
   const int64_t frameBytes = 418;  // 128 kbit/s at 44100 Hz
@@ -271,6 +277,83 @@ TEST(TrackStream, ADamagedStretchBecomesSilenceAndTheTrackPlaysOn) {
     const int64_t tail = frames - (spliceFrame + damageFrames + 44100 / 2);
     EXPECT_TRUE(Matches(std::vector<float>(out.end() - 2 * tail, out.end()), ref,
                         ref.Frames() - tail, 0, 1e-3f));
+  }
+}
+
+// A track padded at its end with junk of any size (zeros written out, 0xFF, a
+// hole of 16 GB in a sparse file) opens and finds its exact length at once, the
+// length it has with a little of the same junk (which may complete a frame cut
+// short): the junk costs what reading it costs, and a hole nothing, where reading
+// it byte by byte would take hours.
+TEST(TrackStream, JunkAfterTheTrackIsPassedOverWhateverItsSize) {
+  std::ifstream in(kSweep, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  QTemporaryDir dir;
+  struct Row {
+    std::string what, track;
+    int64_t junk;  // bytes of junk
+    char fill;     // what they are; 0 with a hole
+    bool hole;
+  };
+  const std::string piece = good.substr(0, 8192);
+  const Row rows[] = {
+      {"a whole track and 20 MB of zeros", good, 20 << 20, '\0', false},
+      {"a whole track and 20 MB of 0xFF", good, 20 << 20, '\xff', false},
+      {"8 KB of a track and 16 GB of a hole", piece, int64_t(16) << 30, '\0', true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string bare = dir.filePath("bare.mp3").toStdString();
+    std::ofstream(bare, std::ios::binary) << row.track + std::string(2048, row.fill);
+    const std::string padded = dir.filePath("padded.mp3").toStdString();
+    {
+      std::ofstream out(padded, std::ios::binary);
+      out << row.track;
+      if (!row.hole) out << std::string(size_t(row.junk), row.fill);
+    }
+    if (row.hole) {
+      ASSERT_EQ(truncate(padded.c_str(), off_t(row.track.size() + row.junk)), 0);
+    }
+    const TWholeTrack alone = DecodeWholeMp3Track(bare, 44100);
+    AudioEngine engine(TAudioOutput::Manual, 44100);
+    ASSERT_TRUE(engine.Open(padded).ok);
+    engine.WaitUntilDecoded();
+    EXPECT_EQ(engine.Track()->trackFrames, alone.trackFrames);
+    ASSERT_TRUE(engine.Play());
+    EXPECT_GE(int64_t(RenderToTheEnd(engine).size()) / 2, alone.trackFrames);
+    EXPECT_EQ(engine.Position(), engine.Length());
+  }
+}
+
+// The length scan and the decoder stopped at any moment (a Close, a new Open)
+// publish no length, or the right one: a read that the stop cut short in the middle
+// of junk does not end the track there.
+TEST(TrackStream, AScanOrDecoderStoppedPublishesNoLengthButTheRightOne) {
+  std::ifstream in(kShort, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::mt19937 random(5);
+  std::string junk(size_t(4) << 20, '\0');
+  for (char& c : junk) c = char(random());
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("junk.mp3").toStdString();
+  std::ofstream(path, std::ios::binary) << bytes + junk + bytes;
+  const TWholeTrack whole = DecodeWholeMp3Track(path, 44100);
+  ASSERT_GT(whole.trackFrames, 0);
+  for (int spins = 0; spins < 2000; spins += 97) {
+    SCOPED_TRACE(spins);
+    TPreparedTrack track = OpenMp3Track(path, 44100);
+    ASSERT_TRUE(track.buffer);
+    std::atomic<bool> cancel{false};
+    std::thread scan([&] { track.decoder->Scan(cancel); });
+    std::thread decoder([&] { track.decoder->Run(cancel); });
+    for (int i = 0; i < spins; ++i) std::this_thread::yield();
+    cancel = true;
+    track.buffer->Wake();
+    scan.join();
+    decoder.join();
+    if (track.buffer->LengthKnown()) {
+      EXPECT_EQ(track.buffer->trackFrames, whole.trackFrames);
+    }
   }
 }
 

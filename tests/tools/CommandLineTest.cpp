@@ -15,77 +15,80 @@
 #include <QThread>
 #include <fstream>
 
+#include "tests/tools/ToolProcess.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  QString out, err;
-};
+using namespace tooltest;
 
-// Runs the tool; in and out, when given, are files for its standard input and
-// output (out emptied first unless appended to).
-enum class Out { Truncate, Append };
-Outcome Tool(const QStringList& args, const QString& in = {}, const QString& out = {},
-             const QString& tool = PARPBOX_BUILD_DIR "/parpbox-tool", Out mode = Out::Truncate) {
-  QProcess p;
-  if (!in.isEmpty()) p.setStandardInputFile(in);
-  if (!out.isEmpty())
-    p.setStandardOutputFile(out, mode == Out::Append ? QIODevice::Append : QIODevice::Truncate);
-  p.start(tool, args);
-  EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
+// No line of a help text ends in a space.
+::testing::AssertionResult NoTrailingSpace(const QString& text) {
+  for (const QString& line : text.split('\n'))
+    if (line.endsWith(' '))
+      return ::testing::AssertionFailure() << "'" << line.toStdString() << "'";
+  return ::testing::AssertionSuccess();
 }
 
-const char* kTrack = PARPBOX_BUILD_DIR "/resources/demo-track.mp3";
-
-QByteArray Digest(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
-QByteArray Contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteTake(const QString& path, const std::string& bytes) {
-  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
-}
-
-// The end marker at ms, twice.
-std::string EndAt(uint32_t ms) {
-  std::string r(16, '\0');
-  for (int i = 0; i < 2; ++i) {
-    for (int b = 0; b < 4; ++b) r[size_t(8 * i + b)] = char((ms >> (8 * b)) & 0xff);
-    r[size_t(8 * i + 4)] = char(0xff);
+// The options a help text shows, each as it is given: "-h", "--help", "--track"
+// with "<FILE.mp3>" after it.
+QList<QStringList> OptionsShown(const QString& help) {
+  QList<QStringList> options;
+  bool in = false;
+  for (const QString& line : help.split('\n')) {
+    if (line == "Options:") in = true;
+    if (!in || !line.startsWith("  -")) continue;
+    const QString forms = line.trimmed().section("  ", 0, 0);
+    for (QString form : forms.split(", ")) options.append(form.split(' '));
   }
-  return r;
+  return options;
 }
 
-void ExpectOneErrorLine(const Outcome& o, int status, const char* says, const QStringList& args) {
-  const std::string what = args.join(' ').toStdString();
-  EXPECT_EQ(o.status, status) << what;
-  EXPECT_TRUE(o.out.isEmpty()) << what;
-  EXPECT_EQ(o.err.count('\n'), 1) << what << ": " << o.err.toStdString();
-  EXPECT_TRUE(o.err.startsWith("parpbox-tool: ")) << o.err.toStdString();
-  EXPECT_TRUE(o.err.contains(says)) << what << ": " << o.err.toStdString();
-}
-
+// The help of the tool and of each command: one usage line, the command's
+// synopsis as the tool's own help lists it, no trailing space, and every option
+// it shows works.
 TEST(ToolCommandLine, EveryCommandHasHelpAndTheToolAVersion) {
   const Outcome version = Tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "parpbox-tool 1.1.1.1\n");
   const Outcome help = Tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"render", "dump", "check", "keys", "clips"}) {
-    EXPECT_TRUE(help.out.contains(QString("  ") + command + " ")) << command;
-    const Outcome own = Tool({command, "--help"});
-    EXPECT_EQ(own.status, 0) << command;
-    EXPECT_TRUE(own.out.startsWith(QString("Usage: parpbox-tool ") + command + " "))
+  EXPECT_TRUE(NoTrailingSpace(help.out));
+  for (const QStringList& option : OptionsShown(help.out))
+    EXPECT_EQ(Tool(option).status, 0) << option.join(' ').toStdString();
+  EXPECT_EQ(OptionsShown(help.out).size(), 4);
+
+  QTemporaryDir dir;
+  const QString take = dir.filePath("t.ASS");
+  WriteTake(take, EndAt(500));
+  struct Row {
+    QString synopsis;
+    QStringList args;  // a run that succeeds
+  };
+  const Row rows[] = {
+      {"render TAKE.ASS OUT.wav [--track FILE.mp3]", {"render", take, dir.filePath("o.wav")}},
+      {"dump TAKE.ASS [--json]", {"dump", take}},
+      {"check TAKE.ASS", {"check", take}},
+      {"keys", {"keys"}},
+      {"clips export DIR", {"clips", "export", dir.filePath("clips")}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.synopsis.toStdString());
+    EXPECT_TRUE(help.out.contains("\n  " + r.synopsis + "\n"));
+    const Outcome own = Tool({r.args[0], "--help"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_TRUE(own.err.isEmpty());
+    EXPECT_TRUE(own.out.startsWith("Usage: parpbox-tool " + r.synopsis + "\n\n"))
         << own.out.toStdString();
-    EXPECT_TRUE(own.err.isEmpty()) << command;
+    EXPECT_EQ(own.out.count("Usage:"), 1) << own.out.toStdString();
+    EXPECT_EQ(own.out.count("parpbox-tool " + r.synopsis), 1) << own.out.toStdString();
+    EXPECT_TRUE(NoTrailingSpace(own.out));
+    const QList<QStringList> options = OptionsShown(own.out);
+    EXPECT_GE(options.size(), 2);  // -h, --help
+    for (QStringList option : options) {
+      if (option.size() == 2) option[1] = kTrack;  // the one option with a value
+      const Outcome run = Tool(r.args + option);
+      EXPECT_EQ(run.status, 0) << option.join(' ').toStdString() << ": " << run.err.toStdString();
+    }
   }
   EXPECT_TRUE(Tool({"render", "--help"}).out.contains("--track <FILE.mp3>"));
   EXPECT_TRUE(Tool({"dump", "--help"}).out.contains("--json"));
@@ -128,6 +131,15 @@ TEST(ToolCommandLine, ClipsExportWritesTheFiftyFourClipsAsWavFiles) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray head = f.read(12);
   EXPECT_TRUE(head.startsWith("RIFF") && head.endsWith("WAVE"));
+  // A FIFO of a clip's name is no file to write over: refused at once, left as it is.
+  const QString fifo = dir.filePath("clips/F01-key-0.wav");
+  ASSERT_TRUE(QFile::remove(fifo));
+  ASSERT_EQ(mkfifo(fifo.toUtf8(), 0600), 0);
+  const QStringList again = {"clips", "export", dir.filePath("clips")};
+  ExpectOneErrorLine(Tool(again), 1, "F01-key-0.wav: cannot create: not a regular file", again);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.toUtf8(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ToolCommandLine, RenderWritesNoProgressBarWhenStderrIsNoTerminal) {
@@ -271,24 +283,28 @@ TEST(ToolRender, ADashReadsTheTakeFromStandardInputAndWritesTheWavToStandardOutp
   ASSERT_EQ(both.status, 0) << both.err.toStdString();
   EXPECT_EQ(Contents(dir.filePath("out.wav")), file);
 
-  // Into a pipe, which cannot seek: the same sound, the header's sizes those of a stream.
+  // Into a pipe, which cannot seek: the same bytes, the header's sizes too (the
+  // render learns its length first), also with the take from standard input, and
+  // where no spool can be made (the take is then rendered twice).
   QProcess p;
   p.start(PARPBOX_BUILD_DIR "/parpbox-tool", {"render", take, "-", "--track", kTrack});
   ASSERT_TRUE(p.waitForFinished(60000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  const QByteArray piped = p.readAllStandardOutput();
-  ASSERT_EQ(piped.size(), file.size());
-  EXPECT_EQ(piped.mid(44), file.mid(44));
-  EXPECT_EQ(piped.mid(4, 4), QByteArray(4, char(0xff)));
-  EXPECT_EQ(piped.mid(40, 4), QByteArray(4, char(0xff)));
-  EXPECT_EQ(piped.mid(8, 32), file.mid(8, 32));
-  // Appended to a file: after what was there, with the sizes of a stream.
+  EXPECT_EQ(p.readAllStandardOutput(), file);
+  for (const QString& spools : {dir.path(), dir.filePath("no-such-folder")}) {
+    const Outcome piped =
+        Shell("TMPDIR=\"$3\" \"$TOOL\" render - - --track \"$TRACK\" < \"$1\" | cat > \"$2\"",
+              {take, dir.filePath("piped.wav"), spools});
+    ASSERT_EQ(piped.status, 0) << piped.err.toStdString();
+    EXPECT_EQ(Contents(dir.filePath("piped.wav")), file) << spools.toStdString();
+  }
+  // Appended to a file: after what was there, the same bytes.
   WriteTake(dir.filePath("log.wav"), "before");
   ASSERT_EQ(Tool({"render", take, "-", "--track", kTrack}, {}, dir.filePath("log.wav"),
                  PARPBOX_BUILD_DIR "/parpbox-tool", Out::Append)
                 .status,
             0);
-  EXPECT_EQ(Contents(dir.filePath("log.wav")), "before" + piped);
+  EXPECT_EQ(Contents(dir.filePath("log.wav")), "before" + file);
 
   const Outcome check = Tool({"check", "-"}, take);
   EXPECT_EQ(check.status, 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstring>
 #include <fstream>
@@ -229,6 +230,36 @@ TEST(WavWriter, RoundsAndClampsEachSampleTo16Bits) {
   EXPECT_EQ(TWavWriter::ToSample(2.0f), 32767);
   EXPECT_EQ(TWavWriter::ToSample(-3.0f), -32767);
   EXPECT_EQ(TWavWriter::ToSample(0.5f / 32767), 1);  // half a step rounds away from zero
+}
+
+// Given its length, the writer holds to it: the header says so from the start,
+// and a frame more or fewer is an error (the output would be a broken file).
+TEST(WavWriter, ALengthGivenAheadIsHeldTo) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/held.wav";
+  const float frames[8] = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f, -1.0f, 0.0f, 0.0f};
+  {
+    TWavWriter longer;
+    ASSERT_TRUE(longer.Create(path, 44100, 2));
+    ASSERT_TRUE(longer.Write(frames, 2));
+    EXPECT_FALSE(longer.Write(frames, 1));
+    EXPECT_NE(longer.Error().find("longer than the length its header gives"), std::string::npos);
+  }
+  {
+    TWavWriter shorter;
+    ASSERT_TRUE(shorter.Create(path, 44100, 4));
+    ASSERT_TRUE(shorter.Write(frames, 3));
+    EXPECT_FALSE(shorter.Finish());
+    EXPECT_NE(shorter.Error().find("shorter than the length its header gives"), std::string::npos);
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  TWavWriter exact;
+  ASSERT_TRUE(exact.Create(path, 44100, 4));
+  ASSERT_TRUE(exact.Write(frames, 4));
+  ASSERT_TRUE(exact.Finish());
+  const Wav wav = ReadWav(path);  // its sizes checked there
+  EXPECT_EQ(wav.Frames(), 4);
+  EXPECT_EQ(wav.samples[4], 32767);
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ struct TRenderResult {
   int64_t firstTrackFrame = 0;  // output frame at which the track's first frame sounds
 };
 
+// How far a render has come: the track position reached and the track length
+// (milliseconds) in this pass, and which pass of how many it is (a render whose
+// output cannot seek runs the take twice: once to learn its length, then to write).
+struct TRenderProgress {
+  int32_t position = 0;
+  int32_t length = 0;
+  int pass = 0;  // from 0
+  int passes = 1;
+};
+
 // Renders a take over the backing track into a 16-bit stereo WAV file at the
 // track's rate: the program's own player drives the program's sound engine as the
 // window's play timer does, the same media player over the same mixer, and each
@@ -26,15 +36,20 @@ struct TRenderResult {
 // (the end marker, a failed read, the track's own end) the tail is rendered: the
 // track's fade and the last clip to its end.
 //
-// outPath "-" writes to standard output. Any other output is written to a new
-// file in the output's folder and renamed over outPath only when the render has
-// succeeded, so a failed or interrupted render leaves an earlier file of that
-// name as it was. progress, when given, is told the track position reached and
-// the track length (milliseconds) after every block.
+// outPath goes where TWavOutput says ("-": standard output). An output that cannot
+// seek (a pipe, a FIFO, a device, a file appended to) gets a header with the real
+// sizes all the same: the take is run once before anything is written, its frames
+// going to an unnamed spool file in TMPDIR, which is then written out after the
+// header; where no spool can be kept (no room, past 1 GiB) the take, its records
+// kept from the first run (a take holds at most MaxTakeBytes), runs again over a
+// fresh engine, which renders the same frames, to write them. A file is
+// written to a new file in the output's folder and renamed over outPath only when
+// the render has succeeded, so a failed or interrupted render leaves an earlier
+// file of that name as it was. progress, when given, is told after every block.
 // Raises what the take's source raises other than EInOutError (ETakeTooLarge).
 TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
                          const std::string& outPath,
-                         const std::function<void(int32_t, int32_t)>& progress = {});
+                         const std::function<void(const TRenderProgress&)>& progress = {});
 TRenderResult RenderTake(const std::vector<uint8_t>& take, const std::string& trackPath,
                          const std::string& outPath,
-                         const std::function<void(int32_t, int32_t)>& progress = {});
+                         const std::function<void(const TRenderProgress&)>& progress = {});
