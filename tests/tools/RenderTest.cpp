@@ -200,6 +200,16 @@ TEST_F(Render, ARunEndsWhereThePlaybackRunInTheWindowEnds) {
   EXPECT_EQ(a.Frames(), b.Frames());
   EXPECT_EQ(FirstDifference(a, b), -1);
 
+  // A take without one whole record has nothing to render: an earlier file stays.
+  const std::string earlier = dir.path().toStdString() + "/earlier.wav";
+  std::ofstream(earlier) << "before";
+  const TRenderResult empty = Run(Take({}), "earlier.wav");
+  ASSERT_TRUE(empty.ok) << empty.error;
+  EXPECT_FALSE(empty.written);
+  EXPECT_EQ(empty.readError, "Read beyond end of file");
+  std::ifstream kept(earlier);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "before");
+
   // An end marker past the track's end: the run ends with the track, as the
   // window's end-of-track watch ends it, not at the marker.
   AudioEngine engine(TAudioOutput::Manual);

@@ -405,7 +405,10 @@ int Render(const QStringList& args) {
     read.readError = result.readError;
     // Such a take plays back in the window all the same, up to where its read
     // fails (a take cut short sounds its last clip): the render is what playback
-    // sounds, put in place, and the note says where it ended.
+    // sounds, put in place, and the note says where it ended. A take without one
+    // whole record has nothing to render.
+    if (!result.written)
+      return Fail(take.Path() + ": " + CheckProblem(read) + "; nothing rendered");
     return Fail(
         take.Path() + ": " + CheckProblem(read) + "; the render ends there, as playback does", 0);
   }

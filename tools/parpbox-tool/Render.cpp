@@ -324,12 +324,17 @@ TRenderResult RenderTake(TRecordSource& take, const std::string& trackPath,
       result.firstTrackFrame = second.firstTrackFrame;
     }
   }
+  result.ok = true;
+  // A take without one whole record performs nothing but the track's start: there
+  // is nothing to render, and an earlier output of that name stays as it was.
+  if (!result.readError.empty() && result.recordsRead == 0) return result;
   if (!wav.Finish()) {
+    result.ok = false;
     result.error = wav.Error();
     return result;
   }
   result.frames = wav.Frames();
-  result.ok = true;
+  result.written = true;
   return result;
 }
 

@@ -9,7 +9,9 @@
 
 // How a render went.
 struct TRenderResult {
-  bool ok = false;              // the output was written; false: error says why
+  bool ok = false;              // the render ran; false: error says why
+  bool written = false;         // the output was put in place (a take without one
+                                // whole record renders nothing, and an earlier file stays)
   std::string error;            // one line
   std::string readError;        // a read of the take that failed and ended the render
   int64_t recordsRead = 0;      // records of the take read
