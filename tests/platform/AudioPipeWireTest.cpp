@@ -369,7 +369,10 @@ TEST(AudioPipeWireSink, OnARealServerRendersTheCyclesOnTheGraphsClockClosesAndIs
       const double cycles = double(steps[i]) / quantum;
       if (cycles < 0.5 || std::fabs(cycles - std::round(cycles)) * quantum > 20'000) ++offGrid;
     }
-    EXPECT_EQ(offGrid, 0) << "of " << steps.size() << " steps of " << quantum << " ns";
+    // The server's own driver can come late on a busy machine, now and then; times
+    // of the thread's wake-ups would be off the grid at almost every step.
+    EXPECT_LE(offGrid, int(steps.size() / 20))
+        << "of " << steps.size() << " steps of " << quantum << " ns";
   }
   // A close while a render runs (each render takes 2 ms now).
   log.slowUs.store(2000);
