@@ -79,6 +79,7 @@ int Run(int argc, char** argv) {
   }
   startup_trace::Mark("main");
   QuietSoundLibraryLogs();
+  SetPulseAudioStreamRole();
   // The track begins to open now, while the application starts and the window is
   // drawn; FormCreate waits for it where it opens the track. The sound output opens
   // after the window is up (the engine's first service tick).

@@ -130,3 +130,8 @@ std::function<std::unique_ptr<TAudioSink>()> MakeOutputChooser(TOutputWorld worl
 // read: to be called before any thread starts (setenv is not safe beside threads
 // that read the environment), as the program's main does.
 void QuietSoundLibraryLogs();
+// Gives the program's PulseAudio streams their media role through the environment
+// libpulse reads (SDL's PulseAudio driver makes its stream with no properties of
+// its own; libpulse adds PULSE_PROP_* to the client, whose properties every stream
+// carries); a role the user set stays. Before any thread starts, as above.
+void SetPulseAudioStreamRole();

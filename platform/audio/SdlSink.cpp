@@ -248,6 +248,11 @@ void QuietSoundLibraryLogs() {
   setenv("PIPEWIRE_DEBUG", "0", 0);
 }
 
+void SetPulseAudioStreamRole() {
+  // PulseAudio's role names are lower case ("music"), as pipewire-pulse gives them.
+  setenv("PULSE_PROP_media.role", "music", 0);
+}
+
 std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& driver, const std::string& library) {
   return std::make_unique<TSdlSink>(library, driver);
 }

@@ -4,11 +4,11 @@
 # private PipeWire server (the program's own PipeWire stream, SDL's native PipeWire
 # driver, SDL's PulseAudio driver through pipewire-pulse). The stream is named for
 # the program (application.name PARPBOX) and for what it carries (media.name
-# "Backing track and clips") on every one; its role (media.role Music, "music" as
-# PulseAudio clients read it) on every output that takes one from the program: both
-# PipeWire streams. SDL 2.26's
-# PulseAudio driver makes its stream without properties, so there the role is only
-# printed. On PipeWire the stream's node, as pw-dump shows it, says the same.
+# "Backing track and clips") on every one, with its role (media.role "music" as
+# PulseAudio clients read it; SDL's PulseAudio driver makes its stream without
+# properties, so there the role comes with the client's, from the environment the
+# program sets for libpulse). On PipeWire the stream's node, as pw-dump shows it,
+# says the same.
 #
 #   StreamName.sh PARPBOX [SERVERS]   (SERVERS: "pulse pipewire pipewire-sdl pipewire-pulse")
 set -euo pipefail
@@ -51,9 +51,10 @@ for kind in $servers; do
     "media.role \"$role\""
   want application.name "$(prop application.name)" PARPBOX
   want media.name "$(prop media.name)" "Backing track and clips"
+  # PulseAudio's role names are lower case; pipewire-pulse gives PipeWire's so too.
+  want media.role "$role" music
   case $kind in
   pipewire | pipewire-sdl)
-    want media.role "$role" music # pipewire-pulse gives PipeWire's roles in PulseAudio's case
     want "the node's application.name" "$(node_prop application.name)" PARPBOX
     want "the node's media.name" "$(node_prop media.name)" "Backing track and clips"
     want "the node's media.role" "$(node_prop media.role)" Music
