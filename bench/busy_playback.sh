@@ -14,10 +14,7 @@ program=$1 take_timing=$2 clips=$3 busy=${4:-$(nproc)} server=${5:-pulse} nicene
 source "$(dirname "$0")/../tests/e2e/Harness.sh"
 start_xvfb
 export QT_QPA_PLATFORM=xcb
-dir=$(mktemp -d /tmp/pbx.XXXXXX)
-dirs+=("$dir")
-server_up "$server" "$dir" || fail "$server: the server could not be started"
-eval "$(server_env "$server" "$dir")"
+start_server "$server"
 make_app noise 26 192
 # The program, niced as a whole: its folder stays its own.
 mv "$work/app/parpbox" "$work/app/parpbox.bin"
@@ -36,10 +33,7 @@ codes=(13 14 15 17 18 19 20 22 23 24 26 28 33 35 36)
   record 21500 255
 } >"$work/take.ass"
 
-for _ in $(seq "$busy"); do
-  (while :; do :; done) &
-  pids+=($!)
-done
+start_busy_loops "$busy"
 
 start_program
 record_from_now "$work/out.raw"

@@ -14,10 +14,7 @@ start_xvfb
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=pulseaudio PULSE_SERVER=unix:$work/none
 make_app silence 30 32
 
-for _ in $(seq "$busy"); do
-  (while :; do :; done) &
-  pids+=($!)
-done
+start_busy_loops "$busy"
 
 start_program
 record_take "$work/take"

@@ -43,7 +43,8 @@
 # Sound servers (KIND: pulse; pipewire: the program's default there, its own PipeWire
 # stream; pipewire-sdl: SDL's native PipeWire driver; pipewire-pulse: SDL's PulseAudio
 # driver through pipewire-pulse):
-#   server_up/server_kill/server_env KIND DIR, stream_count, await_stream SECONDS (sets
+#   server_up/server_kill/server_env KIND DIR, start_server KIND (in a folder of its
+#   own, its exports in force), start_busy_loops COUNT, stream_count, await_stream SECONDS (sets
 #   $took, the microseconds it took), await_no_stream SECONDS, record_from_now OUT [SINK],
 #   end_recording, await_silence FILE MS, await_sound FILE MS
 
@@ -224,6 +225,21 @@ server_env() { # kind dir: the exports, without starting anything
   pipewire-pulse) echo "$pw SDL_AUDIODRIVER=pulseaudio" ;;
   *) fail "unknown server $1" ;;
   esac
+}
+# A server of KIND in a folder of its own (stopped at exit), its exports in force.
+start_server() { # kind
+  local d
+  d=$(mktemp -d /tmp/pbx.XXXXXX)
+  dirs+=("$d")
+  server_up "$1" "$d" || fail "$1: the server could not be started (see $d)"
+  eval "$(server_env "$1" "$d")"
+}
+# COUNT busy loops beside the test, ended at exit: a busy machine.
+start_busy_loops() { # count
+  for _ in $(seq "$1"); do
+    (while :; do :; done) &
+    pids+=($!)
+  done
 }
 stream_count() { pactl list short sink-inputs 2>/dev/null | wc -l; }
 has_stream() { [ "$(stream_count)" -gt 0 ]; }
