@@ -20,17 +20,8 @@ track="$work/app/Orvin Quillet - Gridrunner.mp3"
 
 through_the_window() {  # what
   step "$1: the window, then Close"
-  "$work/app/parpbox" >"$work/log" 2>&1 &
-  local app=$!
-  pids+=("$app")
-  local win
-  win=$(wait_window PARPBOX) || fail "$1: no main window"
-  xdotool mousemove --window "$win" 297 25 click 1 # Close
-  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app" 2>/dev/null && fail "$1: the program did not end after Close"
-  local rc=0
-  wait "$app" || rc=$?
-  [ "$rc" -eq 0 ] || fail "$1: exit code $rc"
+  start_program
+  stop_program
 }
 
 head -c 8192 "$whole" >"$track"

@@ -103,24 +103,30 @@ TEST(FrameLog, TheMapReadWhileTheAudioThreadRendersIsTheFitOfThePointsUpToItsHor
   Mixer mixer(kRate);
   ASSERT_TRUE(mixer.Ok());
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::thread audio([&] {
     std::vector<float> out(2 * kBlock);
-    for (int k = 0; k < count; ++k) mixer.Render(out.data(), kBlock, times[size_t(k)]);
+    for (int k = 0; k < count; ++k) {
+      // Every 100 buffers it lets the reader in at least once, however the
+      // machine schedules the two threads.
+      while (k % 100 == 0 && k > 0 && reads.load() < k / 100) std::this_thread::yield();
+      mixer.Render(out.data(), kBlock, times[size_t(k)]);
+    }
     done.store(true);
   });
-  int reads = 0, mismatches = 0;
+  int mismatches = 0;
   while (!done.load()) {
     const TMixerTiming t = mixer.Timing();
     if (t.horizon == 0) continue;
-    ++reads;
     if (!SameMap(t.map, expected[size_t(t.horizon / kBlock)])) ++mismatches;
+    ++reads;
   }
   audio.join();
   const TMixerTiming last = mixer.Timing();
   EXPECT_EQ(last.horizon, int64_t(count) * kBlock);
   EXPECT_TRUE(SameMap(last.map, expected[count]));
-  EXPECT_GT(reads, 0);
-  EXPECT_EQ(mismatches, 0) << "of " << reads << " reads";
+  EXPECT_GE(reads.load(), count / 100 - 1);
+  EXPECT_EQ(mismatches, 0) << "of " << reads.load() << " reads";
 }
 
 }  // namespace
