@@ -190,31 +190,83 @@ void FollowRun(const Stereo& rec, TrackRun& run, long onset, long length) {
 }
 
 // A run that the recording joins somewhere inside the track (the recorder started
-// when the sound server came back): the first sound, then the quietest stretch of
-// the second after it (the track alone, no clip over it), placed to the sample
-// anywhere in the track by normalised correlation. firstSound is the recording's
-// first sounding frame.
+// when the sound server came back): a quiet stretch of the sound after the
+// recording's first sound (the track alone, no clip over it), placed to the sample
+// anywhere in the track by normalised correlation. Only a stretch that sounds
+// throughout and matches the track closely is taken: a stray sound before the run
+// (a click, or a faint hum as a stream starts) would match anywhere. firstSound is
+// the first frame of the sound that holds the matched stretch; a stray sound before
+// it is told on stdout.
 TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& firstSound) {
   TrackRun run;
   firstSound = -1;
+  long from = -1;
   for (long i = 0; i < rec.size(); ++i) {
     if (!Silent(rec, i)) {
-      firstSound = i;
+      from = i;
       break;
     }
   }
-  constexpr long kWindow = 2048;
-  if (firstSound < 0 || firstSound + kWindow > rec.size()) return run;
-  long quiet = firstSound;
-  double least = 1e30;
-  for (long at = firstSound; at + kWindow <= std::min(rec.size(), firstSound + kRate); at += 256) {
+  constexpr long kWindow = 2048, kSettle = 1024;
+  // The track alone fits with 0.8 to 1 (less where a resampler smears it); noise
+  // unrelated to it, at best with about 0.1 somewhere in a track of minutes.
+  constexpr double kMatches = 0.5;
+  if (from < 0) return run;
+  // The two seconds after the first sound in stretches of sound, parted by silences as
+  // long as an underrun, and the windows that sound throughout. The quietest window
+  // of the longest stretch is tried first (a stray sound is short, the track runs on;
+  // a clip is far louder than the track), then the quietest of each louder level of
+  // it (a stray hum that runs into the track is far quieter), then each other
+  // stretch's quietest.
+  struct Window {
+    double energy;
+    long at;
+  };
+  std::vector<long> stretchFrames(1, 0), stretchStart(1, from);
+  const long last = std::min(rec.size(), from + 2 * kRate + kWindow);
+  std::vector<int> stretchOf(size_t(last - from));
+  for (long i = from, zeros = 0; i < last; ++i) {
+    zeros = Silent(rec, i) ? zeros + 1 : 0;
+    if (zeros == kMinGap && stretchFrames.back() > 0) stretchFrames.push_back(0);
+    if (zeros == 0 && stretchFrames.back()++ == 0) {
+      if (stretchFrames.size() > stretchStart.size()) stretchStart.push_back(i);
+    }
+    stretchOf[size_t(i - from)] = int(stretchFrames.size()) - 1;
+  }
+  std::vector<std::vector<Window>> windows(stretchFrames.size());
+  for (long at = from; at + kWindow <= last; at += 256) {
     double energy = 0;
+    long zeros = 0, longestZeros = 0;
     for (long i = at; i < at + kWindow; ++i) {
       energy += double(rec.left[i]) * rec.left[i] + double(rec.right[i]) * rec.right[i];
+      zeros = Silent(rec, i) ? zeros + 1 : 0;
+      longestZeros = std::max(longestZeros, zeros);
     }
-    if (energy < least) {
-      least = energy;
-      quiet = at;
+    if (longestZeros >= kMinGap || energy <= 0) continue;
+    // Not the first frames of a stretch, where the sound may still be settling (a
+    // click as the stream starts, a resampler's smear), unless the stretch is short.
+    const size_t k = size_t(stretchOf[size_t(at + kWindow - 1 - from)]);
+    if (k < stretchStart.size() && at < stretchStart[k] + kSettle &&
+        stretchFrames[k] >= kSettle + 2 * kWindow) {
+      continue;
+    }
+    windows[k].push_back({energy, at});
+  }
+  std::vector<size_t> order(windows.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return stretchFrames[a] > stretchFrames[b]; });
+  std::vector<Window> tries;
+  for (size_t k : order) {
+    std::vector<Window>& w = windows[k];
+    if (w.empty()) continue;
+    std::sort(w.begin(), w.end(),
+              [](const Window& a, const Window& b) { return a.energy < b.energy; });
+    const bool longest = tries.empty();
+    tries.push_back(w[0]);
+    // Of the longest, the quietest window of each tenfold louder level.
+    for (size_t i = 1; longest && i < w.size(); ++i) {
+      if (w[i].energy >= 10 * tries.back().energy) tries.push_back(w[i]);
     }
   }
   // The track's energy over each window, from running sums.
@@ -223,20 +275,47 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
     sum[i + 1] =
         sum[i] + double(track.left[i]) * track.left[i] + double(track.right[i]) * track.right[i];
   }
-  double best = -1;
-  for (long t = 0; t + kWindow <= track.size(); ++t) {
-    double xy = 0;
-    for (long i = 0; i < kWindow; ++i) {
-      xy += double(rec.left[quiet + i]) * track.left[t + i] +
-            double(rec.right[quiet + i]) * track.right[t + i];
-    }
-    const double yy = sum[t + kWindow] - sum[t];
-    const double r = yy > 0 ? xy / std::sqrt(yy) : 0;
-    if (r > best) {
-      best = r;
-      run.start = quiet - t;
+  double bestFit = 0;
+  long quiet = -1;
+  for (size_t k = 0; k < tries.size() && k < 6 && bestFit < kMatches; ++k) {
+    const long at = tries[k].at;
+    const double xx = tries[k].energy;
+    for (long t = 0; t + kWindow <= track.size(); ++t) {
+      double xy = 0;
+      for (long i = 0; i < kWindow; ++i) {
+        xy += double(rec.left[at + i]) * track.left[t + i] +
+              double(rec.right[at + i]) * track.right[t + i];
+      }
+      const double yy = sum[t + kWindow] - sum[t];
+      const double r = yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+      if (r > bestFit) {
+        bestFit = r;
+        quiet = at;
+        run.start = at - t;
+      }
     }
   }
+  if (quiet < 0 || bestFit < kMatches) {
+    std::printf(
+        "no stretch after the recording's first sound (at %.1f ms) matches the track"
+        " (best fit %.3f)\n",
+        from * 1000.0 / kRate, bestFit);
+    run.start = -1;
+    return run;
+  }
+  // Back from the matched stretch to where its sound began.
+  firstSound = quiet;
+  for (long zeros = 0; firstSound > 0 && zeros < kMinGap;) {
+    zeros = Silent(rec, firstSound - 1) ? zeros + 1 : 0;
+    --firstSound;
+  }
+  while (Silent(rec, firstSound)) ++firstSound;
+  if (firstSound > from) {
+    std::printf("stray sound at the recording's %.1f ms, before the run (%.1f ms)\n",
+                from * 1000.0 / kRate, firstSound * 1000.0 / kRate);
+  }
+  std::printf("the track fits the recording's %.1f ms with %.3f\n", quiet * 1000.0 / kRate,
+              bestFit);
   FollowRun(rec, run, firstSound, length);
   return run;
 }
@@ -378,7 +457,10 @@ int JudgeLateRun(const Stereo& rec, const Stereo& track, const std::vector<TPerf
                  const std::vector<bool>& performed, long runLength, const std::string& folder) {
   long firstSound = -1;
   const TrackRun run = FindLateRun(rec, track, runLength, firstSound);
-  if (run.start < 0 && firstSound < 0) Fail("the recording is silent");
+  if (firstSound < 0) {
+    std::printf("out of time: the recording holds no run of the track\n");
+    return 1;
+  }
   const long joined = firstSound - run.start;  // the track's frame where the sound came back
   std::printf("the recording joins the track at %.1f ms\n", joined * 1000.0 / kRate);
   int after = 0, judged = 0, onSample = 0, inOutage = 0;

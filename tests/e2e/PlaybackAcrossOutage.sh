@@ -120,6 +120,7 @@ PY
   await_run_end "$work/silent-$kind.raw"
   end_recording
   stop_program 0
+  [ -n "${KEEP_TIMING:-}" ] && cp "$work/silent-$kind.raw" "$work/silent-$kind.ass" "$KEEP_TIMING/"
   "$take_timing" --late $exact "$work/silent-$kind.raw" "$work/silent-$kind.ass" "$track" "$clips" ||
     fail "$kind: the take recorded without a server is played out of time"
   grep -v "^PARPBOX: No sound output" "$log" | grep -q . &&
