@@ -16,7 +16,7 @@
 #include "platform/BitmapButton.h"
 #include "platform/KeyMoment.h"
 #include "platform/PictureBackground.h"
-#include "platform/VirtualKeys.h"
+#include "platform/KeyEvents.h"
 #include "platform/audio/MonotonicClock.h"
 
 namespace {

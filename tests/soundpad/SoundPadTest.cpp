@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <stdexcept>
 
-#include "platform/VirtualKeys.h"
+#include "platform/KeyEvents.h"
 #include "soundpad/SoundPad.h"
 #include "tests/support/FakeDevices.h"
 

@@ -1,4 +1,4 @@
-#include "platform/VirtualKeys.h"
+#include "platform/KeyEvents.h"
 
 #include <QGuiApplication>
 
