@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/ClipLibrary.h"
+#include "engine/audio/Mp3Track.h"
 #include "main/MainUnit.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/ClipLibrary.h"
-#include "platform/audio/Mp3Track.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 

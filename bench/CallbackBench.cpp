@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/Mixer.h"
-#include "platform/audio/MonotonicClock.h"
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/Mixer.h"
+#include "engine/audio/MonotonicClock.h"
 
 namespace {
 

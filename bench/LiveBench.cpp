@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/ClipLibrary.h"
-#include "platform/audio/Mixer.h"
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/ClipLibrary.h"
+#include "engine/audio/Mixer.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 

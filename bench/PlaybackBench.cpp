@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/ClipLibrary.h"
 #include "main/MainUnit.h"
 #include "platform/Application.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/ClipLibrary.h"
 #include "resources/Resources.h"
 
 namespace {

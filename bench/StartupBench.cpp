@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioSink.h"
-#include "platform/audio/MonotonicClock.h"
+#include "engine/audio/AudioSink.h"
+#include "engine/audio/MonotonicClock.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/TrackDevice.h"
+#include "engine/TrackDevice.h"
 
 // A track device whose first open can begin before the program has built its window:
 // Begin(path) opens the track (and makes the sound engine) on a thread of its own

@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/SoundPlayer.h"
-#include "platform/TrackDevice.h"
-#include "platform/audio/AudioEngine.h"
+#include "engine/SoundPlayer.h"
+#include "engine/TrackDevice.h"
+#include "engine/audio/AudioEngine.h"
 
 // The program's sound, with the engine made only when the track is first opened or
 // a clip first fired: a start-up that finds no backing track opens no device. The

@@ -9,12 +9,12 @@
 #include <exception>
 
 #include "about/AboutUnit.h"
+#include "engine/Errors.h"
+#include "engine/FileIdentity.h"
+#include "engine/audio/MonotonicClock.h"
 #include "main/StartupTrace.h"
 #include "platform/Application.h"
-#include "platform/Errors.h"
-#include "platform/FileIdentity.h"
 #include "platform/KeyMoment.h"
-#include "platform/audio/MonotonicClock.h"
 #include "resources/Resources.h"
 #include "soundpad/SoundPad.h"
 #include "standard/Standard.h"

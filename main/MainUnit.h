@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/MediaPlayer.h"
+#include "engine/SoundPlayer.h"
+#include "engine/TrackDevice.h"
 #include "perf/PerfFile.h"
 #include "perf/Player.h"
 #include "platform/BitmapButton.h"
 #include "platform/FileDialogs.h"
 #include "platform/Form.h"
 #include "platform/ImageList.h"
-#include "platform/MediaPlayer.h"
 #include "platform/PictureBackground.h"
 #include "platform/ShiftState.h"
-#include "platform/SoundPlayer.h"
 #include "platform/Timer.h"
-#include "platform/TrackDevice.h"
 #include "resources/TrackFileName.h"
 
 // The main window: the skinned 320 x 240 window with its buttons, the hidden media

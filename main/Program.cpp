@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/audio/AudioSink.h"
+#include "engine/audio/ClipLibrary.h"
 #include "main/EarlyTrackOpen.h"
 #include "main/LazyAudio.h"
 #include "main/MainUnit.h"
@@ -13,8 +15,6 @@
 #include "main/StartupTrace.h"
 #include "platform/Application.h"
 #include "platform/MessageBoxes.h"
-#include "platform/audio/AudioSink.h"
-#include "platform/audio/ClipLibrary.h"
 #include "resources/Resources.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/MonotonicClock.h"
+#include "engine/audio/MonotonicClock.h"
 
 // Marks of the start-up's steps on CLOCK_MONOTONIC, for the start-up bench (bench/
 // StartupBench.cpp): off unless QT_LOGGING_RULES="parpbox.startup.debug=true", when the

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/RecordFile.h"
+#include "engine/RecordFile.h"
 
 // One event of a recorded performance: the track position in milliseconds and what
 // happened there. Stored as 8 bytes, little-endian: the position at offsets 0-3,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Errors.h"
-#include "platform/audio/Mixer.h"
+#include "engine/Errors.h"
+#include "engine/audio/Mixer.h"
 #include "soundpad/SoundPad.h"
 
 // Every clip the player has handed over ahead of its frame fits the engine's list

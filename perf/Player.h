@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <exception>
 
+#include "engine/MediaPlayer.h"
+#include "engine/SoundPlayer.h"
 #include "perf/PlaybackSchedule.h"
-#include "platform/MediaPlayer.h"
-#include "platform/SoundPlayer.h"
 
 // Clips handed over in one call of the player at most: every clip within the
 // lead, so that one call of a window held up for long still hands over all that

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/SoundPlayer.h"
-#include "platform/TrackDevice.h"
+#include "engine/SoundPlayer.h"
+#include "engine/TrackDevice.h"
 
 // A track device and sound player that sound nowhere, on a clock that runs only
 // as its owner lets time pass: for running the player without sound (the

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <climits>
 
-#include "platform/Errors.h"
+#include "engine/Errors.h"
 #include "platform/MessageBoxes.h"
 
 TApplication& TApplication::Instance() {

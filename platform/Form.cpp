@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "engine/audio/MonotonicClock.h"
 #include "platform/Application.h"
 #include "platform/BitmapButton.h"
+#include "platform/KeyEvents.h"
 #include "platform/KeyMoment.h"
 #include "platform/PictureBackground.h"
-#include "platform/KeyEvents.h"
-#include "platform/audio/MonotonicClock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The pictures and button faces built into the program file (the clips are in the
-// clip library beside it: platform/audio/ClipLibrary.h).
+// clip library beside it: engine/audio/ClipLibrary.h).
 //
 // Paths inside the program file:
 //   :/pictures/main.png, :/pictures/credits.png (320 x 240), :/pictures/icon.png (32 x 32)

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/MediaPlayer.h"
-#include "platform/SoundPlayer.h"
+#include "engine/MediaPlayer.h"
+#include "engine/SoundPlayer.h"
 
 // The clip number a virtual-key code fires, 1 to 53; 0 for a key outside the map.
 // Digits follow their key codes (key 0 fires clip 1), letters the alphabet.

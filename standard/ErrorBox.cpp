@@ -1,4 +1,4 @@
-#include "platform/Errors.h"
+#include "engine/Errors.h"
 #include "platform/MessageBoxes.h"
 #include "standard/Standard.h"
 

@@ -37,10 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/Errors.h"
+#include "engine/audio/AudioEngine.h"
 #include "perf/PerfFile.h"
 #include "perf/PlaybackSchedule.h"
-#include "platform/Errors.h"
-#include "platform/audio/AudioEngine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Packs the clips' files into one clip bank (platform/audio/ClipBankFile.h), the
+// Packs the clips' files into one clip bank (engine/audio/ClipBankFile.h), the
 // data of the clip library.
 //
 //   parpbox_clippack OUT.bank PATH=FILE ...
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/ClipBankFile.h"
+#include "engine/audio/ClipBankFile.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/audio/AudioEngine.h"
 #include "main/LazyAudio.h"
-#include "platform/audio/AudioEngine.h"
 #include "tests/main/MainWindowFixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/audio/AudioEngine.h"
+#include "engine/audio/AudioEngine.h"
 #include "tests/main/MainWindowFixture.h"
 
 namespace {

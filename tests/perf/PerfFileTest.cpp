@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/Errors.h"
 #include "perf/PerfFile.h"
-#include "platform/Errors.h"
 #include "tests/support/FileSizeLimit.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "engine/Errors.h"
 #include "perf/PlaybackSchedule.h"
-#include "platform/Errors.h"
 
 namespace {
 

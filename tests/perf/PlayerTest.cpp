@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/Errors.h"
 #include "perf/Player.h"
-#include "platform/Errors.h"
 #include "tests/support/PlayerCallers.h"
 
 namespace {

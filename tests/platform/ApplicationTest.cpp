@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Errors.h"
 #include "platform/Application.h"
-#include "platform/Errors.h"
 #include "tests/support/FakeMessageBoxes.h"
 
 namespace {

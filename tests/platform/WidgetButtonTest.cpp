@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "engine/Errors.h"
 #include "platform/Application.h"
 #include "platform/BitmapButton.h"
-#include "platform/Errors.h"
 #include "platform/Form.h"
 #include "tests/platform/WidgetFixtures.h"
 #include "tests/support/FakeMessageBoxes.h"

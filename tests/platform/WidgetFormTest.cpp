@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Errors.h"
 #include "platform/Application.h"
 #include "platform/BitmapButton.h"
-#include "platform/Errors.h"
 #include "platform/Form.h"
 #include "platform/VirtualKeys.h"
 #include "tests/platform/WidgetFixtures.h"

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/ClipBank.h"
 #include "platform/ButtonGeometry.h"
-#include "platform/audio/ClipBank.h"
 #include "resources/RawPicture.h"
 #include "resources/Resources.h"
 

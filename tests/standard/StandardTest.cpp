@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/Errors.h"
 #include "platform/Application.h"
-#include "platform/Errors.h"
 #include "standard/Standard.h"
 #include "tests/support/FakeMessageBoxes.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/SoundPlayer.h"
-#include "platform/TrackDevice.h"
+#include "engine/Errors.h"
+#include "engine/SoundPlayer.h"
+#include "engine/TrackDevice.h"
 
 namespace testsupport {
 

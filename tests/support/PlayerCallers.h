@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/MediaPlayer.h"
 #include "perf/Player.h"
 #include "perf/VirtualTrack.h"
-#include "platform/MediaPlayer.h"
 
 namespace testsupport {
 

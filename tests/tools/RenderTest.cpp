@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/audio/AudioEngine.h"
+#include "engine/audio/ClipBank.h"
+#include "engine/audio/ClipLibrary.h"
 #include "perf/PerfFile.h"
-#include "platform/audio/AudioEngine.h"
-#include "platform/audio/ClipBank.h"
-#include "platform/audio/ClipLibrary.h"
 #include "tools/parpbox-tool/Render.h"
 #include "tools/parpbox-tool/Take.h"
 #include "tools/parpbox-tool/Wav.h"

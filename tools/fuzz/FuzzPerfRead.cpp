@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/Errors.h"
 #include "perf/PerfFile.h"
 #include "perf/PlaybackSchedule.h"
 #include "perf/Player.h"
 #include "perf/VirtualTrack.h"
-#include "platform/Errors.h"
 #include "tests/support/PlayerCallers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/Mp3Track.h"
+#include "engine/audio/Mp3Track.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileIdentity.h"
-#include "platform/audio/ClipBank.h"
-#include "platform/audio/ClipLibrary.h"
+#include "engine/FileIdentity.h"
+#include "engine/audio/ClipBank.h"
+#include "engine/audio/ClipLibrary.h"
 #include "resources/TrackFileName.h"
 #include "soundpad/SoundPad.h"
 #include "tools/parpbox-tool/Keys.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/Errors.h"
+#include "engine/MediaPlayer.h"
+#include "engine/audio/AudioEngine.h"
 #include "perf/Player.h"
-#include "platform/Errors.h"
-#include "platform/MediaPlayer.h"
-#include "platform/audio/AudioEngine.h"
 #include "tools/parpbox-tool/Wav.h"
 
 namespace {

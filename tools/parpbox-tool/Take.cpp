@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/Errors.h"
+#include "engine/MediaPlayer.h"
+#include "engine/audio/ClipBank.h"
 #include "perf/Player.h"
 #include "perf/VirtualTrack.h"
-#include "platform/Errors.h"
-#include "platform/MediaPlayer.h"
-#include "platform/audio/ClipBank.h"
 #include "soundpad/SoundPad.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Errors.h"
+#include "engine/Errors.h"
 
 TTakeStream::~TTakeStream() {
   if (fd_ > 0) ::close(fd_);

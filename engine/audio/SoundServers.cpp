@@ -1,0 +1,224 @@
+#include "engine/audio/SoundServers.h"
+
+#include <dlfcn.h>
+#include <pipewire/core.h>
+#include <pipewire/keys.h>
+#include <pipewire/loop.h>
+#include <pipewire/pipewire.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/audio/AudioSink.h"
+
+void* PipeWireLibrary() {
+  // Kept loaded once loaded (RTLD_NODELETE), so that no unloading of it by SDL
+  // ever takes away code that a thread it started might still run.
+  static void* lib = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  return lib;
+}
+
+namespace {
+
+// Whether anything listens on PipeWire's socket, found the way libpipewire finds it
+// (PIPEWIRE_REMOTE, else pipewire-0, in PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR or
+// USERPROFILE). A server that was killed leaves its socket file behind; a connect
+// to it is refused at once. Unknown (true) where no folder is set or the path is
+// too long: the library then finds out for itself.
+bool PipeWireSocketListens() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  std::string name = remote && *remote ? remote : "pipewire-0";
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* dir = nullptr;
+    for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+      if (const char* value = std::getenv(var); value && *value) {
+        dir = value;
+        break;
+      }
+    }
+    if (dir == nullptr) return true;
+    path = std::string(dir) + "/" + name;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return true;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int error = errno;
+  close(fd);
+  // A full backlog (EAGAIN) is a server that is there but busy.
+  return result == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
+}  // namespace
+
+TPipeWireServer AskPipeWireServer() {
+  TPipeWireServer server;
+  if (!PipeWireSocketListens()) {
+    server.asked = true;
+    return server;
+  }
+  void* lib = PipeWireLibrary();
+  if (lib == nullptr) return server;
+#define PARPBOX_PW(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+  PARPBOX_PW(pw_init);
+  PARPBOX_PW(pw_deinit);
+  PARPBOX_PW(pw_loop_new);
+  PARPBOX_PW(pw_loop_destroy);
+  PARPBOX_PW(pw_context_new);
+  PARPBOX_PW(pw_context_destroy);
+  PARPBOX_PW(pw_context_connect);
+  PARPBOX_PW(pw_core_disconnect);
+  PARPBOX_PW(pw_proxy_destroy);
+#undef PARPBOX_PW
+  if (!pw_init_ || !pw_deinit_ || !pw_loop_new_ || !pw_loop_destroy_ || !pw_context_new_ ||
+      !pw_context_destroy_ || !pw_context_connect_ || !pw_core_disconnect_ || !pw_proxy_destroy_) {
+    return server;
+  }
+  server.asked = true;
+  pw_init_(nullptr, nullptr);
+  pw_loop* loop = pw_loop_new_(nullptr);
+  pw_context* context = loop ? pw_context_new_(loop, nullptr, 0) : nullptr;
+  pw_core* core = context ? pw_context_connect_(context, nullptr, 0) : nullptr;
+  if (core != nullptr) {
+    struct TAnswer {
+      int seq = -1;
+      bool done = false;
+      bool failed = false;
+      bool hasSink = false;
+    } answer;
+    pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_events registryEvents{};
+    registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    registryEvents.global = [](void* user, uint32_t, uint32_t, const char* type, uint32_t,
+                               const spa_dict* props) {
+      if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+      const char* kind = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+      if (kind != nullptr && std::strcmp(kind, "Audio/Sink") == 0) {
+        static_cast<TAnswer*>(user)->hasSink = true;
+      }
+    };
+    pw_core_events coreEvents{};
+    coreEvents.version = PW_VERSION_CORE_EVENTS;
+    coreEvents.done = [](void* user, uint32_t id, int seq) {
+      auto* a = static_cast<TAnswer*>(user);
+      if (id == PW_ID_CORE && seq == a->seq) a->done = true;
+    };
+    coreEvents.error = [](void* user, uint32_t id, int, int, const char*) {
+      if (id == PW_ID_CORE) static_cast<TAnswer*>(user)->failed = true;
+    };
+    spa_hook registryListener{};
+    spa_hook coreListener{};
+    if (registry != nullptr) {
+      pw_registry_add_listener(registry, &registryListener, &registryEvents, &answer);
+      pw_core_add_listener(core, &coreListener, &coreEvents, &answer);
+      // Every global the server has is announced before the answer to this sync.
+      answer.seq = pw_core_sync(core, PW_ID_CORE, 0);
+      // At most two seconds for the answer. A server that has answered without a
+      // sink is still starting, as a rule: its sink is waited for up to a second
+      // more, in place of a try a second later.
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      bool answered = false;
+      pw_loop_enter(loop);
+      while (!answer.failed && !answer.hasSink && std::chrono::steady_clock::now() < giveUp) {
+        pw_loop_iterate(loop, 5);
+        if (answer.done && !answered) {
+          answered = true;
+          giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+      }
+      pw_loop_leave(loop);
+      spa_hook_remove(&coreListener);
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy_(reinterpret_cast<pw_proxy*>(registry));
+    }
+    server.answered = answer.done || answer.hasSink;
+    server.hasSink = answer.hasSink;
+    pw_core_disconnect_(core);
+  }
+  if (context != nullptr) pw_context_destroy_(context);
+  if (loop != nullptr) pw_loop_destroy_(loop);
+  pw_deinit_();
+  return server;
+}
+
+TPulseServer AskPulseServer() {
+  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) return {};  // SDL will say for itself what is missing
+  TPulseServer server;
+  server.asked = true;
+#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+  PARPBOX_PA(pa_mainloop_new);
+  PARPBOX_PA(pa_mainloop_get_api);
+  PARPBOX_PA(pa_mainloop_iterate);
+  PARPBOX_PA(pa_mainloop_free);
+  PARPBOX_PA(pa_context_new);
+  PARPBOX_PA(pa_context_connect);
+  PARPBOX_PA(pa_context_get_state);
+  PARPBOX_PA(pa_context_get_server_info);
+  PARPBOX_PA(pa_context_disconnect);
+  PARPBOX_PA(pa_context_unref);
+  PARPBOX_PA(pa_operation_get_state);
+  PARPBOX_PA(pa_operation_unref);
+#undef PARPBOX_PA
+  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
+      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
+      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
+      !pa_operation_get_state_ || !pa_operation_unref_) {
+    return server;
+  }
+  pa_mainloop* loop = pa_mainloop_new_();
+  if (loop == nullptr) return server;
+  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), kStreamAppName);
+  if (context != nullptr &&
+      pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    // At most two seconds for the answers, looked at every 5 ms.
+    struct TAnswer {
+      bool done = false;
+      TPulseServer server;
+    } answer;
+    pa_operation* op = nullptr;
+    for (int i = 0; i < 400 && !answer.done; ++i) {
+      pa_mainloop_iterate_(loop, 0, nullptr);
+      const pa_context_state_t state = pa_context_get_state_(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
+      if (state == PA_CONTEXT_READY && op == nullptr) {
+        op = pa_context_get_server_info_(
+            context,
+            [](pa_context*, const pa_server_info* info, void* user) {
+              auto* a = static_cast<TAnswer*>(user);
+              a->server.answered = info != nullptr;
+              a->server.hasSink = info != nullptr && info->default_sink_name != nullptr &&
+                                  info->default_sink_name[0] != '\0';
+              a->server.onPipeWire = info != nullptr && info->server_name != nullptr &&
+                                     std::strstr(info->server_name, "PipeWire") != nullptr;
+              a->done = true;
+            },
+            &answer);
+        if (op == nullptr) break;
+      }
+      if (!answer.done) usleep(5000);
+    }
+    if (op != nullptr) pa_operation_unref_(op);
+    if (answer.done) {
+      server = answer.server;
+      server.asked = true;
+    }
+    pa_context_disconnect_(context);
+  }
+  if (context != nullptr) pa_context_unref_(context);
+  pa_mainloop_free_(loop);
+  return server;
+}
