@@ -193,9 +193,10 @@ void FollowRun(const Stereo& rec, TrackRun& run, long onset, long length) {
 // when the sound server came back): a quiet stretch of the sound after the
 // recording's first sound (the track alone, no clip over it), placed to the sample
 // anywhere in the track by normalised correlation. Only a stretch that sounds
-// throughout and matches the track closely is taken: a stray sound before the run
-// (a click, or a faint hum as a stream starts) would match anywhere. firstSound is
-// the first frame of the sound that holds the matched stretch; a stray sound before
+// throughout and matches the track closely is taken: what sounds before the run (the
+// fading tail of a clip that rang on past Stop when the sound came back) would match
+// anywhere. firstSound is the first frame of the sound that holds the matched
+// stretch; a sound before
 // it is told on stdout.
 TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& firstSound) {
   TrackRun run;
@@ -213,11 +214,12 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
   constexpr double kMatches = 0.5;
   if (from < 0) return run;
   // The two seconds after the first sound in stretches of sound, parted by silences as
-  // long as an underrun, and the windows that sound throughout. The quietest window
-  // of the longest stretch is tried first (a stray sound is short, the track runs on;
-  // a clip is far louder than the track), then the quietest of each louder level of
-  // it (a stray hum that runs into the track is far quieter), then each other
-  // stretch's quietest.
+  // long as an underrun, and the windows that sound throughout. The quietest window of
+  // each stretch is tried, the longest stretch first (the track runs on; what sounds
+  // before it, such as the tail of a clip that rang on when the sound came back, is
+  // short, and a clip is far louder than the track), then the quietest of each louder
+  // level of the longest (a tail that runs into the track without a pause is
+  // quieter than the track where it fades out).
   struct Window {
     double energy;
     long at;
@@ -244,7 +246,7 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
     }
     if (longestZeros >= kMinGap || energy <= 0) continue;
     // Not the first frames of a stretch, where the sound may still be settling (a
-    // click as the stream starts, a resampler's smear), unless the stretch is short.
+    // resampler's smear as the sound begins), unless the stretch is short.
     const size_t k = size_t(stretchOf[size_t(at + kWindow - 1 - from)]);
     if (k < stretchStart.size() && at < stretchStart[k] + kSettle &&
         stretchFrames[k] >= kSettle + 2 * kWindow) {
@@ -257,16 +259,22 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return stretchFrames[a] > stretchFrames[b]; });
   std::vector<Window> tries;
+  const std::vector<Window>* longest = nullptr;
   for (size_t k : order) {
     std::vector<Window>& w = windows[k];
     if (w.empty()) continue;
     std::sort(w.begin(), w.end(),
               [](const Window& a, const Window& b) { return a.energy < b.energy; });
-    const bool longest = tries.empty();
+    if (longest == nullptr) longest = &w;
     tries.push_back(w[0]);
-    // Of the longest, the quietest window of each tenfold louder level.
-    for (size_t i = 1; longest && i < w.size(); ++i) {
-      if (w[i].energy >= 10 * tries.back().energy) tries.push_back(w[i]);
+  }
+  // Then, of the longest, the quietest window of each tenfold louder level.
+  if (longest != nullptr) {
+    double level = (*longest)[0].energy;
+    for (const Window& w : *longest) {
+      if (w.energy < 10 * level) continue;
+      tries.push_back(w);
+      level = w.energy;
     }
   }
   // The track's energy over each window, from running sums.
@@ -277,7 +285,7 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
   }
   double bestFit = 0;
   long quiet = -1;
-  for (size_t k = 0; k < tries.size() && k < 6 && bestFit < kMatches; ++k) {
+  for (size_t k = 0; k < tries.size() && k < 8 && bestFit < kMatches; ++k) {
     const long at = tries[k].at;
     const double xx = tries[k].energy;
     for (long t = 0; t + kWindow <= track.size(); ++t) {
@@ -311,7 +319,7 @@ TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& 
   }
   while (Silent(rec, firstSound)) ++firstSound;
   if (firstSound > from) {
-    std::printf("stray sound at the recording's %.1f ms, before the run (%.1f ms)\n",
+    std::printf("a sound at the recording's %.1f ms, before the run (%.1f ms)\n",
                 from * 1000.0 / kRate, firstSound * 1000.0 / kRate);
   }
   std::printf("the track fits the recording's %.1f ms with %.3f\n", quiet * 1000.0 / kRate,
