@@ -196,8 +196,7 @@ void FollowRun(const Stereo& rec, TrackRun& run, long onset, long length) {
 // throughout and matches the track closely is taken: what sounds before the run (the
 // fading tail of a clip that rang on past Stop when the sound came back) would match
 // anywhere. firstSound is the first frame of the sound that holds the matched
-// stretch; a sound before
-// it is told on stdout.
+// stretch; a sound before it is told on stdout.
 TrackRun FindLateRun(const Stereo& rec, const Stereo& track, long length, long& firstSound) {
   TrackRun run;
   firstSound = -1;
