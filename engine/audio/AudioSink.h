@@ -39,6 +39,14 @@ class TAudioSink {
   virtual bool Lost() = 0;
   // Closes an open output; when it returns, render is not running and never runs again.
   virtual void Close() = 0;
+  // Stops render's calls while nothing sounds (idle true), without closing the
+  // output, so that the server may let the device sleep; idle false lets them flow
+  // again. From the GUI thread; quick: never waits for the server. False where the
+  // output cannot: it then runs on as before.
+  virtual bool SetIdle(bool idle) {
+    (void)idle;
+    return false;
+  }
 };
 
 // What the sound system's volume mixer shows of the program's stream, the same on

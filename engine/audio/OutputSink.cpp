@@ -110,6 +110,7 @@ class TOutputSink : public TAudioSink {
     if (open_ != nullptr) open_->Start();
   }
   bool Lost() override { return open_ != nullptr && open_->Lost(); }
+  bool SetIdle(bool idle) override { return open_ != nullptr && open_->SetIdle(idle); }
   void Close() override {
     if (open_ != nullptr) open_->Close();
     open_ = nullptr;
