@@ -338,9 +338,14 @@ void AudioEngine::Service() {
       watchedFrames_ = frames;
       lastProgressNs_ = now;
     }
-    const bool still = now - lastProgressNs_ >= ns(kStallLimit);
+    // An idle output's callbacks stand still on purpose: only its loss counts.
+    const bool still = !idle_ && now - lastProgressNs_ >= ns(kStallLimit);
     const bool neverBegan = !DeviceRenders() && now - adoptedAtNs_ >= ns(kStartLimit);
-    if (!still && !neverBegan && !openSink_->sink->Lost()) return;
+    if (!still && !neverBegan && !openSink_->sink->Lost()) {
+      IdleIfQuiet(now);
+      return;
+    }
+    idle_ = false;
     qCDebug(lcAudio, "sound output lost%s", still ? " (its callbacks stopped)" : "");
     CloseAdopted();
     ++outage_;
@@ -402,6 +407,36 @@ void AudioEngine::HandOver(int frames) {
   bufferFrames_ = frames;
   mixer_->RestartClock(Mixer::TClockDriver::Device);
   deviceRenders_.store(true, std::memory_order_release);
+}
+
+bool AudioEngine::Send(const TMixerCommand& command) {
+  Wake();
+  return mixer_->Send(command);
+}
+
+void AudioEngine::Wake() {
+  lastCommandNs_ = deps_.nowNs();
+  if (!idle_) return;
+  idle_ = false;
+  if (!sinkOpen_) return;
+  // The frames stood still while the time went on: the map starts afresh, and
+  // until it holds, a key's clip starts on the next buffer.
+  mixer_->RestartClock(Mixer::TClockDriver::Device);
+  openSink_->sink->SetIdle(false);
+  lastProgressNs_ = lastCommandNs_;
+  qCDebug(lcAudio, "sound output awake");
+}
+
+void AudioEngine::IdleIfQuiet(int64_t nowNs) {
+  if (idle_ || !DeviceRenders() || mode_ == TMPModes::mpPlaying) return;
+  const int64_t quietNs = int64_t(kIdleAfter.count()) * 1'000'000;
+  // A command sent may not have been taken up yet: it counts from when it was sent.
+  if (nowNs - lastCommandNs_ < quietNs) return;
+  const int64_t quietFrames = mixer_->FramesRendered() - mixer_->BusyUntil();
+  if (quietFrames * 1000 < int64_t(outputRate_) * kIdleAfter.count()) return;
+  if (!openSink_->sink->SetIdle(true)) return;
+  idle_ = true;
+  qCDebug(lcAudio, "sound output idle");
 }
 
 void AudioEngine::StopOwnClock() {
@@ -567,7 +602,7 @@ TrackOpenResult AudioEngine::Open(const std::string& path) {
   command.kind = TMixerCommand::Kind::SetTrack;
   command.track = prepared.buffer.get();
   command.trackSeq = trackSeq_ + 1;
-  if (!mixer_->Send(command)) return {false, kQueueFull};
+  if (!Send(command)) return {false, kQueueFull};
   ++trackSeq_;
 
   track_ = std::move(prepared.buffer);
@@ -608,7 +643,7 @@ void AudioEngine::Close() {
   command.kind = TMixerCommand::Kind::SetTrack;
   command.track = nullptr;
   command.trackSeq = trackSeq_ + 1;
-  const bool sent = mixer_->Send(command);
+  const bool sent = Send(command);
   if (sent) ++trackSeq_;
   // The audio thread may still be reading the buffer: free it once it has let go.
   // Without the command it may never let go, so the buffer then lives as long as the engine.
@@ -634,7 +669,7 @@ bool AudioEngine::StartAt(int64_t frame) {
   command.kind = TMixerCommand::Kind::StartTrack;
   command.fromFrame = frame;
   command.generation = (generation_ + 1) & 0xFFFF;
-  if (!mixer_->Send(command)) return false;
+  if (!Send(command)) return false;
   ++generation_;
   mode_ = TMPModes::mpPlaying;
   heldFrame_ = frame;
@@ -645,13 +680,13 @@ bool AudioEngine::Halt(int64_t playOnFrom) {
   TMixerCommand command;
   command.kind = TMixerCommand::Kind::HaltTrack;
   command.playOnFrom = playOnFrom;
-  return mixer_->Send(command);
+  return Send(command);
 }
 
 bool AudioEngine::CancelScheduledClips() {
   TMixerCommand command;
   command.kind = TMixerCommand::Kind::CancelScheduledClips;
-  return mixer_->Send(command);
+  return Send(command);
 }
 
 bool AudioEngine::Play() {
@@ -722,6 +757,7 @@ int64_t AudioEngine::LiveLatencyNs() const {
 TLiveStart AudioEngine::PlanLiveStart(int64_t keyMomentNs) {
   TLiveStart plan;
   if (!mixer_) return plan;
+  Wake();  // before the plan: an idle output's map no longer holds
   const int64_t nowNs = MonotonicNs();
   const TPlannedStart start = mixer_->PlanStart(keyMomentNs, nowNs, LiveLatencyNs());
   if (lcAudio().isDebugEnabled()) {
@@ -763,5 +799,5 @@ bool AudioEngine::PlayResource(const std::string& name, TClipStart start) {
     command.atTrackFrame = track_->BufferFrameOfMs(start.trackMs);
   }
   if (start.kind == TClipStart::Kind::AtOutputFrame) command.atOutputFrame = start.outputFrame;
-  return mixer_->Send(command);
+  return Send(command);
 }

@@ -187,6 +187,15 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // long after it opened, counts as lost.
   static constexpr std::chrono::milliseconds kStallLimit{300};
   static constexpr std::chrono::milliseconds kStartLimit{3000};
+  // An open output goes idle (its callbacks stop, and the server may let the device
+  // sleep) once nothing has sounded or been due this long and nothing was asked of the
+  // engine: the track stopped or paused, no clip sounding or waiting. The next command
+  // or key wakes it. 5 s is as long as PulseAudio waits before it suspends a device
+  // nobody plays to: a pause between takes (Stop, then Rec or Open) stays awake, a
+  // window left standing lets the card sleep 5 s later.
+  static constexpr std::chrono::milliseconds kIdleAfter{5000};
+  // Whether the open output is idle now.
+  bool OutputIdle() const { return idle_; }
   // How far back the own clock goes on from a lost device's last buffer at most
   // (a device whose callbacks stood still until the loss was noticed).
   static constexpr int64_t kOwnClockCatchUpNs = 2'000'000'000;
@@ -253,6 +262,12 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // False when its thread could not be started (the next Service tries again).
   bool StartOwnClock();
   void HandOver(int frames);
+  // Sends a command to the mixer, waking an idle output first.
+  bool Send(const TMixerCommand& command);
+  // Wakes an idle output: its callbacks flow again, on a frame map of their own.
+  void Wake();
+  // Lets the open output go idle once nothing has sounded or been due for kIdleAfter.
+  void IdleIfQuiet(int64_t nowNs);
   void StopOwnClock();
   void RunOwnClock(int64_t fromNs);
   static void SinkRender(void* attempt, float* out, int frames, int64_t startNs);
@@ -277,6 +292,9 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   int64_t lastTryNs_ = 0;
   uint64_t outage_ = 0;
   int64_t adoptedAtNs_ = 0, lastProgressNs_ = 0;
+  // Idle: the open output's callbacks stopped while nothing sounds (GUI thread).
+  bool idle_ = false;
+  int64_t lastCommandNs_ = 0;
   int64_t watchedFrames_ = -1;
   bool failedTry_ = false;
   // Clips made resident off the audio thread, once, from the first Service().

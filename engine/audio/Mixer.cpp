@@ -215,6 +215,9 @@ TMixerTiming Mixer::Timing() const {
   const TPublished published = timing_.Load();
   TMixerTiming timing = published.timing;
   timing.map = fit_.CatchUp(points_, published.points);
+  // Another clock, or the same after a pause, drives the next buffer: the old map
+  // does not hold for it.
+  if (restartClock_.load(std::memory_order_acquire)) timing.map.valid = false;
   return timing;
 }
 
@@ -349,6 +352,9 @@ void Mixer::Render(float* out, int frames, int64_t startNs) noexcept {
     frames -= n;
   }
   PublishTrack();
+  bool busy = track_.state != TrackVoice::State::Idle || scheduledCount_ > 0 || liveCount_ > 0;
+  for (const ClipVoice& voice : voices_) busy = busy || voice.active;
+  if (busy) busyUntil_.store(renderedLocal_, std::memory_order_release);
   rendered_.store(renderedLocal_, std::memory_order_release);
 }
 

@@ -164,6 +164,10 @@ class Mixer {
   // handled now (nowNs): latencyNs after the key, or the earliest frame still open when that has
   // passed. Without a frame map: the next frame rendered.
   TPlannedStart PlanStart(int64_t keyNs, int64_t nowNs, int64_t latencyNs) const;
+  // Any thread: the output frame up to which the mixer last had something to play or
+  // to wait for (the track running or fading out, a clip sounding or waiting for its
+  // frame); FramesRendered() when it has now.
+  int64_t BusyUntil() const { return busyUntil_.load(std::memory_order_acquire); }
   // Live clips that started later than their frame (their command came too late).
   uint64_t LateStarts() const { return lateStarts_.load(std::memory_order_acquire); }
 
@@ -275,6 +279,7 @@ class Mixer {
   std::atomic<uint64_t> overflows_{0};
   std::atomic<uint64_t> lateStarts_{0};
   std::atomic<bool> restartClock_{true};
+  std::atomic<int64_t> busyUntil_{0};
   std::atomic<bool> catchesUp_{false};
   bool clockCatchesUp_ = false;  // audio thread: the driver of the current map
   // What the audio thread publishes: the timing without its map, and the log's entries

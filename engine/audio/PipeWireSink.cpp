@@ -29,7 +29,8 @@ namespace {
   X(pw_thread_loop_get_loop)                                                             \
   X(pw_context_new) X(pw_context_destroy) X(pw_context_connect) X(pw_core_disconnect)    \
   X(pw_stream_new) X(pw_stream_destroy) X(pw_stream_add_listener) X(pw_stream_connect)   \
-  X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer) X(pw_stream_get_time_n)
+  X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer) X(pw_stream_get_time_n)      \
+  X(pw_stream_set_active)
 // clang-format on
 
 struct TPipeWireApi {
@@ -85,6 +86,17 @@ class TPipeWireSink : public TAudioSink {
   void Start() override { started_.store(true, std::memory_order_release); }
 
   bool Lost() override { return lost_.load(std::memory_order_acquire); }
+
+  // An inactive stream stays linked, and the graph stops calling it: nothing of ours
+  // runs, and the session manager may suspend the device. The lock is the loop's,
+  // held only while it handles an event; the server is told without waiting.
+  bool SetIdle(bool idle) override {
+    if (loop_ == nullptr || stream_ == nullptr) return false;
+    pw_.pw_thread_loop_lock(loop_);
+    const int res = pw_.pw_stream_set_active(stream_, !idle);
+    pw_.pw_thread_loop_unlock(loop_);
+    return res >= 0;
+  }
 
   void Close() override {
     started_.store(false, std::memory_order_release);

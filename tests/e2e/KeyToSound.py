@@ -4,6 +4,9 @@ moments and records the sink's monitor, then finds each clip's first sample.
 
     KeyToSound.py PRESSES MAX_MEDIAN_MS MAX_SPREAD_MS
 
+KEYTOSOUND_GAP_S=S spaces the presses S to S + 0.2 s apart instead of 0.25 to 0.45 s
+(a gap longer than the program's idle time makes every press wake its output).
+
 Needs DISPLAY (the program's window active), PULSE_SERVER for parec, and a null sink
 "box". Each key-down request's time is CLOCK_MONOTONIC right after it is flushed to
 the X server; each recorded chunk's time is CLOCK_MONOTONIC when parec handed it
@@ -25,6 +28,7 @@ from Harness import Keys  # noqa: E402
 
 RATE = 44100
 presses, max_median, max_spread = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+gap = float(os.environ.get('KEYTOSOUND_GAP_S', '0'))
 
 keys = Keys()
 # "v" fires clip 32, the shortest of the bank: each press dies away before the next.
@@ -65,7 +69,7 @@ await_capture('the monitor was not recorded', lambda: len(data) >= RATE * 8)
 random.seed(13)
 pressed = []
 for _ in range(presses):
-    time.sleep(random.uniform(0.25, 0.45))  # the presses' random moments
+    time.sleep(random.uniform(gap, gap + 0.2) if gap else random.uniform(0.25, 0.45))
     pressed.append(keys.send(keycode, True, sync=False))
     time.sleep(0.01)  # a press is held 10 ms
     keys.send(keycode, False, sync=False)

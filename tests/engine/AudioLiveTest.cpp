@@ -256,6 +256,11 @@ struct FakeSink : TAudioSink {
     started = false;
     ++closes;
   }
+  std::atomic<bool> idle{false};
+  bool SetIdle(bool on) override {
+    idle = on;
+    return true;
+  }
   void Callback(std::vector<float>& out, int64_t ns) {
     render(user, out.data(), int(out.size() / 2), ns);
   }
@@ -612,8 +617,9 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
     std::optional<bool> fail{}, lost{};  // for the next tries / the open sink
     std::optional<Helper> open{}, close{};
     bool release = false;  // the held helpers return now
-    // Expected after the Service (-1: not looked at).
-    int isOpen = -1, outage = -1, opens = -1, closes = -1, leftBehind = -1;
+    bool key = false;      // a live key fires a clip of 6 s before the Service
+    // Expected after the Service (-1: not looked at); idle: the open sink's.
+    int isOpen = -1, outage = -1, opens = -1, closes = -1, leftBehind = -1, idle = -1;
     const char* told = nullptr;
   };
   struct Row {
@@ -672,6 +678,29 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
         {.isOpen = 1},
         {.advanceMs = 10, .callbacks = 1, .isOpen = 1},
         {.release = true, .isOpen = 1, .closes = 1}}},
+      // 5 s of frames are 862 callbacks of 256 frames.
+      {"goes idle once 5 s have passed with nothing sounding; a key wakes it",
+       {{},
+        {.isOpen = 1},
+        {.advanceMs = 4000, .callbacks = 800, .isOpen = 1, .idle = 0},
+        {.advanceMs = 1000, .callbacks = 70, .isOpen = 1, .idle = 1},
+        {.advanceMs = 60000, .isOpen = 1, .outage = 0, .idle = 1},
+        {.key = true, .isOpen = 1, .idle = 0},
+        {.advanceMs = 299, .isOpen = 1, .idle = 0},
+        {.advanceMs = 1, .isOpen = 0, .outage = 1, .closes = 1}}},
+      {"a clip sounding keeps it awake, and so do its 5 s after",
+       {{},
+        {.isOpen = 1},
+        {.key = true},
+        {.advanceMs = 6000, .callbacks = 1100, .isOpen = 1, .idle = 0},
+        {.advanceMs = 4000, .callbacks = 700, .idle = 0},
+        {.advanceMs = 1000, .callbacks = 100, .isOpen = 1, .idle = 1}}},
+      {"lost while idle: noticed, and tried again at once",
+       {{},
+        {.isOpen = 1},
+        {.advanceMs = 5000, .callbacks = 900, .idle = 1},
+        {.advanceMs = 10, .lost = true, .isOpen = 0, .outage = 1, .opens = 2, .closes = 1},
+        {.isOpen = 1, .outage = 1, .idle = 0}}},
       {"a helper thread that cannot start is an outage",
        {{.open = Helper::Refuse,
          .isOpen = 0,
@@ -697,6 +726,7 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
       void Start() override { sink->Start(); }
       bool Lost() override { return sink->Lost(); }
       void Close() override { sink->Close(); }
+      bool SetIdle(bool idle) override { return sink->SetIdle(idle); }
     };
     auto maker = [&]() -> std::unique_ptr<TAudioSink> {
       sinks.push_back(std::make_unique<FakeSink>());
@@ -717,6 +747,7 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
       return std::thread();
     };
     audiotest::ClipMap clips;
+    clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, kRate, 6 * kRate, 200);
     const int behind = AudioEngine::ThreadsLeftBehind();
     auto engine = std::make_unique<AudioEngine>(maker, clips.Source(), deps);
     std::vector<float> out(2 * 256);
@@ -732,6 +763,10 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
         held.clear();
       }
       now += int64_t(step.advanceMs) * 1'000'000;
+      if (step.key) {
+        const TLiveStart plan = engine->PlanLiveStart(now);
+        EXPECT_TRUE(engine->PlayResource("F01", plan.start));
+      }
       for (int i = 0; i < step.callbacks; ++i) {
         for (auto& sink : sinks) {
           if (sink->started) sink->Callback(out, now);
@@ -761,6 +796,11 @@ TEST(OutputLifeCycle, EveryPathOnAFakeClock) {
       }
       if (step.told != nullptr) {
         EXPECT_NE(state.tried.find(step.told), std::string::npos) << state.tried;
+      }
+      if (step.idle >= 0) {
+        ASSERT_FALSE(sinks.empty());
+        EXPECT_EQ(sinks.back()->idle.load(), step.idle == 1);
+        EXPECT_EQ(engine->OutputIdle(), step.idle == 1);
       }
     }
     engine.reset();
