@@ -14,9 +14,9 @@
 #include "engine/audio/AudioSink.h"
 #include "engine/audio/ClipBank.h"
 #include "engine/audio/Mixer.h"
+#include "engine/audio/OutputLife.h"
 
 class Mp3TrackDecoder;
-struct TSinkTry;
 
 // How the track's decoder has kept up: stretches where the mixer found no decoded
 // frames (and the frames it played as silence there), how often the decoder
@@ -32,15 +32,6 @@ struct TDecoderStats {
 // PipeWire stream or SDL), or nowhere, rendered on request with RenderFrames
 // (tests, benchmarks).
 enum class TAudioOutput { Sdl, Manual };
-
-// The state of the sound output, for the GUI: whether an output is open, and while
-// none is, which outage this is (counted from 1) and what was tried.
-struct TOutputState {
-  bool open = false;
-  uint64_t outage = 0;
-  bool failedTry = false;  // a try to open one has failed in this outage
-  std::string tried;
-};
 
 // The program's sound: the backing track (a TrackDevice for the media player)
 // and the clips (the SoundPlayer of the sound pad), mixed into one output.
@@ -81,27 +72,13 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // The given sink as the output, tried again and again (tests drive a sink of their
   // own); its calls never overlap, though they may come from different helpers.
   AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clips);
-  // A new sink from makeSink for every try to open the output, so that a try the
-  // engine has left behind (a library that never returns) keeps its own.
-  using TSinkMaker = std::function<std::unique_ptr<TAudioSink>()>;
-  // What the output's life cycle takes from its owner: its time (steady, in ns) and
-  // how it starts its threads (role: "open" and "close", detached helpers; "clock",
-  // the own clock, joined). A starter that cannot start one throws
-  // std::system_error. The real ones by default; tests give a fake clock and
-  // starters that run a helper at once, hold it for ever, or refuse.
-  struct TLifeDeps {
-    std::function<int64_t()> nowNs;
-    std::function<std::thread(const char* role, std::function<void()> run)> startThread;
-  };
+  // A new sink from makeSink for every try to open the output; the output's life
+  // cycle takes its time and its threads from deps (TOutputLife).
+  using TSinkMaker = TOutputLife::TSinkMaker;
+  using TLifeDeps = TOutputLife::TDeps;
   AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps = {});
 
-  // 5.8 ms at 44100 Hz. Measured on PulseAudio and PipeWire beside the servers' own
-  // clients at the same latency: through SDL 128 frames underran more than PipeWire's
-  // own client with the processors busy, 256 frames no more than either reference.
-  // On our own PipeWire stream 128 frames sounded a live key about 4 ms sooner but
-  // underran some 100 times a minute on a quiet machine, 256 as often as pw-cat
-  // (README).
-  static constexpr int kWantedBufferFrames = 256;
+  static constexpr int kWantedBufferFrames = TOutputLife::kWantedBufferFrames;
   // What a live clip allows, beyond one buffer, between a key's moment and the
   // earliest buffer its clip can still go into: the handler's lateness (an X key
   // event's time is whole milliseconds, and it is handled 0 to 1.2 ms after that
@@ -159,11 +136,13 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   // The output rate and buffer size in use (the device's grant, or the engine's own
   // clock's buffers while no device is open).
   int OutputRate() const { return outputRate_; }
-  int BufferFrames() const { return bufferFrames_; }
+  int BufferFrames() const { return life_ ? life_->BufferFrames() : Mixer::kBlockFrames; }
   // Whether a sound output is open now (Manual: whether the mixer works); the text
   // of what was tried while none is.
   bool DeviceOk() const;
-  const std::string& DeviceError() const { return deviceError_; }
+  std::string DeviceError() const {
+    return !deviceError_.empty() || !life_ ? deviceError_ : life_->State().tried;
+  }
 
   // GUI thread, a few times a second: takes up an output that has opened, notices
   // one that was lost and tries again (at once, then every kRetryInterval). The
@@ -181,36 +160,19 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool AwaitOutput(std::chrono::milliseconds within = std::chrono::seconds(10));
   // Any thread: whether the open device's callback renders now (the engine's own
   // clock hands over to it once its callbacks flow).
-  bool DeviceRenders() const { return deviceRenders_.load(std::memory_order_acquire); }
-  static constexpr std::chrono::milliseconds kRetryInterval{1000};
-  // An open device whose callbacks stand still this long, or have not begun this
-  // long after it opened, counts as lost.
-  static constexpr std::chrono::milliseconds kStallLimit{300};
-  static constexpr std::chrono::milliseconds kStartLimit{3000};
-  // An open output goes idle (its callbacks stop, and the server may let the device
-  // sleep) once nothing has sounded or been due this long and nothing was asked of the
-  // engine: the track stopped or paused, no clip sounding or waiting. The next command
-  // or key wakes it. 5 s is as long as PulseAudio waits before it suspends a device
-  // nobody plays to: a pause between takes (Stop, then Rec or Open) stays awake, a
-  // window left standing lets the card sleep 5 s later.
-  static constexpr std::chrono::milliseconds kIdleAfter{5000};
-  // Whether the open output is idle now.
-  bool OutputIdle() const { return idle_; }
-  // How far back the own clock goes on from a lost device's last buffer at most
-  // (a device whose callbacks stood still until the loss was noticed).
-  static constexpr int64_t kOwnClockCatchUpNs = 2'000'000'000;
-  // A try to open that has not returned after this long is left behind (a library
-  // blocked for ever on a half-gone server) and the next try goes on without it: it
-  // is longer than the slowest try that ends (the probes, our stream's 3 s, SDL).
-  static constexpr std::chrono::milliseconds kOpenLimit{12000};
-  // How long the engine's end waits for its output to close; a close that takes
-  // longer (a stopped server) is left to its helper, and the process can end anyway.
-  static constexpr std::chrono::milliseconds kCloseWait{400};
+  bool DeviceRenders() const { return life_ && life_->DeviceRenders(); }
+  static constexpr auto kRetryInterval = TOutputLife::kRetryInterval;
+  static constexpr auto kStallLimit = TOutputLife::kStallLimit;
+  static constexpr auto kStartLimit = TOutputLife::kStartLimit;
+  static constexpr auto kIdleAfter = TOutputLife::kIdleAfter;
+  static constexpr auto kCloseWait = TOutputLife::kCloseWait;
+  // Whether the open output is idle now (TOutputLife::kIdleAfter).
+  bool OutputIdle() const { return life_ && life_->Idle(); }
   // Any thread: helper threads of any engine still inside a sound library after the
   // engine let go of them (an open or a close that never returned). A process that
   // ends with any ends at once (_exit), not through exit's handlers, which would run
   // beside them.
-  static int ThreadsLeftBehind();
+  static int ThreadsLeftBehind() { return TOutputLife::ThreadsLeftBehind(); }
   // Frames over which a cut-off clip or a halted track fades out.
   int RampFrames() const { return mixer_ ? mixer_->RampFrames() : 0; }
 
@@ -249,69 +211,26 @@ class AudioEngine : public TrackDevice, public SoundPlayer {
   bool CancelScheduledClips();
   void StopDecoder();
   void FreeRetired();
-  void StartOpening();
-  void Adopt();
-  void FailTry(const std::string& why);
-  // Hands the adopted sink to a helper that closes it, after its callback has been
-  // cut off from the mixer; returns at once. The helper's end is what waitFor waits
-  // for at most.
-  void CloseAdopted(std::chrono::milliseconds waitFor = std::chrono::milliseconds(0));
   // Starts the track's decoder thread (and its length scan) unless they run; false
   // when a thread could not be started.
   bool StartDecoding();
-  // False when its thread could not be started (the next Service tries again).
-  bool StartOwnClock();
-  void HandOver(int frames);
   // Sends a command to the mixer, waking an idle output first.
   bool Send(const TMixerCommand& command);
-  // Wakes an idle output: its callbacks flow again, on a frame map of their own.
-  void Wake();
-  // Lets the open output go idle once nothing has sounded or been due for kIdleAfter.
-  void IdleIfQuiet(int64_t nowNs);
-  void StopOwnClock();
-  void RunOwnClock(int64_t fromNs);
-  static void SinkRender(void* attempt, float* out, int frames, int64_t startNs);
-  static void RenderAdopted(AudioEngine* self, float* out, int frames, int64_t startNs);
 
   TAudioOutput output_;
   int outputRate_ = 0;
-  std::atomic<int> bufferFrames_{0};
-  std::string deviceError_;
-  // Set before the device starts; then the audio thread's alone.
-  bool priorityAsked_ = false;
+  std::string deviceError_;  // the mixer's
 
   // Whether the first Service() has come (always, with the Manual output).
   bool startUpOver_ = false;
-  // The output: where each try's sink comes from, the try under way (opening, on a
-  // helper thread) and the one adopted (open).
-  TSinkMaker makeSink_;
-  std::shared_ptr<TSinkTry> opening_, openSink_;
-  bool sinkOpen_ = false;
-  std::atomic<int> grantedFrames_{0};
-  TLifeDeps deps_;
-  int64_t lastTryNs_ = 0;
-  uint64_t outage_ = 0;
-  int64_t adoptedAtNs_ = 0, lastProgressNs_ = 0;
-  // Idle: the open output's callbacks stopped while nothing sounds (GUI thread).
-  bool idle_ = false;
-  int64_t lastCommandNs_ = 0;
-  int64_t watchedFrames_ = -1;
-  bool failedTry_ = false;
   // Clips made resident off the audio thread, once, from the first Service().
   std::thread residency_;
   std::atomic<bool> resident_{false};
-  // The engine's own clock while no output is open.
-  std::thread ownClock_;
-  std::atomic<bool> ownClockRun_{false};
-  // Whether the device's callback renders (else the own clock does), and how many
-  // callbacks the device has made while the own clock still rendered.
-  static constexpr int kHandoverCalls = 2;
-  std::atomic<bool> deviceRenders_{false};
-  std::atomic<int> deviceCalls_{0};
 
   ClipBank bank_;
   std::unique_ptr<Mixer> mixer_;
-  std::atomic<Mixer*> callbackMixer_{nullptr};
+  // The output's life cycle (none with the Manual output); ends before the mixer.
+  std::unique_ptr<TOutputLife> life_;
 
   bool open_ = false;
   std::unique_ptr<TTrackBuffer> track_;
