@@ -1,6 +1,3 @@
-#include <dlfcn.h>
-#include <pipewire/pipewire.h>
-#include <pipewire/thread-loop.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -10,34 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <type_traits>
 
 #include "engine/audio/AudioSink.h"
 #include "engine/audio/MonotonicClock.h"
+#include "engine/audio/PipeWireApi.h"
 #include "engine/audio/SoundServers.h"
 
 namespace {
-
-// The functions of libpipewire that the output calls, found by name in the library
-// the probe loaded (never unloaded); the installed headers give their types.
-// clang-format off
-#define PARPBOX_PW_FUNCTIONS(X)                                                          \
-  X(pw_init) X(pw_properties_new)                                                        \
-  X(pw_thread_loop_new) X(pw_thread_loop_destroy) X(pw_thread_loop_start)                \
-  X(pw_thread_loop_stop) X(pw_thread_loop_lock) X(pw_thread_loop_unlock)                 \
-  X(pw_thread_loop_signal) X(pw_thread_loop_get_time) X(pw_thread_loop_timed_wait_full)  \
-  X(pw_thread_loop_get_loop)                                                             \
-  X(pw_context_new) X(pw_context_destroy) X(pw_context_connect) X(pw_core_disconnect)    \
-  X(pw_stream_new) X(pw_stream_destroy) X(pw_stream_add_listener) X(pw_stream_connect)   \
-  X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer) X(pw_stream_get_time_n)      \
-  X(pw_stream_set_active)
-// clang-format on
-
-struct TPipeWireApi {
-#define PARPBOX_PW_FIELD(name) decltype(&::name) name = nullptr;
-  PARPBOX_PW_FUNCTIONS(PARPBOX_PW_FIELD)
-#undef PARPBOX_PW_FIELD
-};
 
 // How long an open waits for the server at most: for the connection, and for the
 // stream to be linked to an output and running.
@@ -92,9 +68,9 @@ class TPipeWireSink : public TAudioSink {
   // held only while it handles an event; the server is told without waiting.
   bool SetIdle(bool idle) override {
     if (loop_ == nullptr || stream_ == nullptr) return false;
-    pw_.pw_thread_loop_lock(loop_);
-    const int res = pw_.pw_stream_set_active(stream_, !idle);
-    pw_.pw_thread_loop_unlock(loop_);
+    pw_->pw_thread_loop_lock(loop_);
+    const int res = pw_->pw_stream_set_active(stream_, !idle);
+    pw_->pw_thread_loop_unlock(loop_);
     return res >= 0;
   }
 
@@ -104,17 +80,17 @@ class TPipeWireSink : public TAudioSink {
     // The loop's thread stopped first: then nothing else touches the stream or the
     // core. Destroying the stream takes its node off the data loop, waiting for
     // that thread, so no process callback runs once it has returned.
-    pw_.pw_thread_loop_stop(loop_);
+    pw_->pw_thread_loop_stop(loop_);
     if (stream_ != nullptr) {
       if (streamListener_.link.next != nullptr) spa_hook_remove(&streamListener_);
-      pw_.pw_stream_destroy(stream_);
+      pw_->pw_stream_destroy(stream_);
     }
     if (core_ != nullptr) {
       if (coreListener_.link.next != nullptr) spa_hook_remove(&coreListener_);
-      pw_.pw_core_disconnect(core_);
+      pw_->pw_core_disconnect(core_);
     }
-    if (context_ != nullptr) pw_.pw_context_destroy(context_);
-    pw_.pw_thread_loop_destroy(loop_);
+    if (context_ != nullptr) pw_->pw_context_destroy(context_);
+    pw_->pw_thread_loop_destroy(loop_);
     streamListener_ = {};
     coreListener_ = {};
     stream_ = nullptr;
@@ -125,57 +101,44 @@ class TPipeWireSink : public TAudioSink {
 
  private:
   bool Load(std::string& why) {
-    if (loaded_) return true;
-    void* lib = PipeWireLibrary();
-    if (lib == nullptr) {
-      const char* text = dlerror();
-      why = "the PipeWire library could not be loaded (" +
-            std::string(text ? text : "libpipewire-0.3.so.0") + ")";
-      return false;
-    }
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
-      if (function == nullptr && why.empty()) why = std::string("libpipewire lacks ") + name;
-    };
-#define PARPBOX_PW_FIND(name) find(pw_.name, #name);
-    PARPBOX_PW_FUNCTIONS(PARPBOX_PW_FIND)
-#undef PARPBOX_PW_FIND
-    if (!why.empty()) return false;
+    if (pw_ != nullptr) return true;
+    const TPipeWireApi* api = PipeWireApi(&why);
+    if (api == nullptr) return false;
     // Kept for the rest of the run: the library's own count of users keeps what it
     // set up from being torn down by the probe's pw_deinit.
-    pw_.pw_init(nullptr, nullptr);
-    loaded_ = true;
+    api->pw_init(nullptr, nullptr);
+    pw_ = api;
     return true;
   }
 
   bool Connect(int rate, int frames, std::string& why) {
-    loop_ = pw_.pw_thread_loop_new("parpbox-pw", nullptr);
+    loop_ = pw_->pw_thread_loop_new("parpbox-pw", nullptr);
     if (loop_ == nullptr) {
       why = "the PipeWire thread loop could not be made";
       return false;
     }
     // The real-time settings of PipeWire's own clients: the data loop, which calls
     // process, runs at real-time priority where the system allows it.
-    context_ =
-        pw_.pw_context_new(pw_.pw_thread_loop_get_loop(loop_),
-                           pw_.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    context_ = pw_->pw_context_new(
+        pw_->pw_thread_loop_get_loop(loop_),
+        pw_->pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (context_ == nullptr) {
       why = std::string("the PipeWire context could not be made (") + std::strerror(errno) + ")";
       return false;
     }
-    if (pw_.pw_thread_loop_start(loop_) < 0) {
+    if (pw_->pw_thread_loop_start(loop_) < 0) {
       why = "the PipeWire thread loop could not be started";
       return false;
     }
-    pw_.pw_thread_loop_lock(loop_);
+    pw_->pw_thread_loop_lock(loop_);
     const bool connected = ConnectLocked(rate, frames, why);
-    pw_.pw_thread_loop_unlock(loop_);
+    pw_->pw_thread_loop_unlock(loop_);
     return connected;
   }
 
   // With the loop locked.
   bool ConnectLocked(int rate, int frames, std::string& why) {
-    core_ = pw_.pw_context_connect(context_, nullptr, 0);
+    core_ = pw_->pw_context_connect(context_, nullptr, 0);
     if (core_ == nullptr) {
       why = "no PipeWire server answered (" + std::string(std::strerror(errno)) + ")";
       return false;
@@ -192,12 +155,12 @@ class TPipeWireSink : public TAudioSink {
     const std::string latency = std::to_string(frames) + "/" + std::to_string(rate);
     // Named as the SDL output names its streams (AudioSink.h); the node's own name is
     // the program's, by which this stream is told from SDL's (named after the stream).
-    pw_properties* props = pw_.pw_properties_new(
+    pw_properties* props = pw_->pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
         kStreamRole, PW_KEY_MEDIA_NAME, kStreamName, PW_KEY_APP_NAME, kStreamAppName,
         PW_KEY_NODE_NAME, kStreamAppName, PW_KEY_NODE_DESCRIPTION, kStreamName, PW_KEY_NODE_LATENCY,
         latency.c_str(), nullptr);
-    stream_ = pw_.pw_stream_new(core_, kStreamName, props);
+    stream_ = pw_->pw_stream_new(core_, kStreamName, props);
     if (stream_ == nullptr) {
       why = "the PipeWire stream could not be made (" + std::string(std::strerror(errno)) + ")";
       return false;
@@ -210,7 +173,7 @@ class TPipeWireSink : public TAudioSink {
       return events;
     }();
     streamListener_ = {};
-    pw_.pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
+    pw_->pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
 
     // Float stereo at the engine's rate; the graph converts to its own.
     uint8_t buffer[512];
@@ -225,7 +188,7 @@ class TPipeWireSink : public TAudioSink {
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                        PW_STREAM_FLAG_RT_PROCESS);
     if (const int res =
-            pw_.pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+            pw_->pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
         res < 0) {
       why = "the PipeWire stream could not be connected (" + std::string(std::strerror(-res)) + ")";
       return false;
@@ -234,9 +197,9 @@ class TPipeWireSink : public TAudioSink {
     // Until the session manager has linked it to an output and the graph runs it;
     // a server that stops answering or never links it is given up on.
     timespec until{};
-    pw_.pw_thread_loop_get_time(loop_, &until, kOpenTimeoutNs);
+    pw_->pw_thread_loop_get_time(loop_, &until, kOpenTimeoutNs);
     while (state_ != PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) {
-      if (pw_.pw_thread_loop_timed_wait_full(loop_, &until) != 0) break;  // the time is up
+      if (pw_->pw_thread_loop_timed_wait_full(loop_, &until) != 0) break;  // the time is up
     }
     if (state_ == PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) return true;
     if (!error_.empty()) {
@@ -257,7 +220,7 @@ class TPipeWireSink : public TAudioSink {
       sink->error_ = message != nullptr && *message ? message : std::strerror(-res);
     }
     sink->lost_.store(true, std::memory_order_release);
-    sink->pw_.pw_thread_loop_signal(sink->loop_, false);
+    sink->pw_->pw_thread_loop_signal(sink->loop_, false);
   }
 
   // The loop's thread. A stream that falls back to unconnected, or into error,
@@ -272,19 +235,19 @@ class TPipeWireSink : public TAudioSink {
       }
       sink->lost_.store(true, std::memory_order_release);
     }
-    sink->pw_.pw_thread_loop_signal(sink->loop_, false);
+    sink->pw_->pw_thread_loop_signal(sink->loop_, false);
   }
 
   // The data loop's thread, once a graph cycle: the cycle's frames, rendered into
   // the buffer that goes to the graph.
   static void OnProcess(void* self) {
     auto* sink = static_cast<TPipeWireSink*>(self);
-    pw_buffer* b = sink->pw_.pw_stream_dequeue_buffer(sink->stream_);
+    pw_buffer* b = sink->pw_->pw_stream_dequeue_buffer(sink->stream_);
     if (b == nullptr) return;  // none free: the graph plays what it has
     spa_buffer* buf = b->buffer;
     spa_data& d = buf->datas[0];
     if (d.data == nullptr || d.chunk == nullptr) {
-      sink->pw_.pw_stream_queue_buffer(sink->stream_, b);
+      sink->pw_->pw_stream_queue_buffer(sink->stream_, b);
       return;
     }
     constexpr uint32_t kStride = 2 * sizeof(float);
@@ -301,7 +264,7 @@ class TPipeWireSink : public TAudioSink {
     d.chunk->stride = int32_t(kStride);
     d.chunk->size = uint32_t(frames) * kStride;
     b->size = uint64_t(frames);
-    sink->pw_.pw_stream_queue_buffer(sink->stream_, b);
+    sink->pw_->pw_stream_queue_buffer(sink->stream_, b);
   }
 
   // The data loop's thread: when this cycle of the graph began, on the graph's own
@@ -314,15 +277,14 @@ class TPipeWireSink : public TAudioSink {
   int64_t CycleTime() {
     const int64_t now = MonotonicNs();
     pw_time time{};
-    if (pw_.pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.now > 0 &&
+    if (pw_->pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.now > 0 &&
         time.now <= now && now - time.now < kGraphTimeSaneNs) {
       return time.now;
     }
     return now;
   }
 
-  TPipeWireApi pw_;
-  bool loaded_ = false;
+  const TPipeWireApi* pw_ = nullptr;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;

@@ -17,14 +17,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "engine/audio/AudioSink.h"
+#include "engine/audio/PipeWireApi.h"
 
 void* PipeWireLibrary() {
   // Kept loaded once loaded (RTLD_NODELETE), so that no unloading of it by SDL
   // ever takes away code that a thread it started might still run.
   static void* lib = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   return lib;
+}
+
+const TPipeWireApi* PipeWireApi(std::string* why) {
+  struct TLoaded {
+    TPipeWireApi api;
+    std::string problem;
+  };
+  static const TLoaded loaded = [] {
+    TLoaded table;
+    void* lib = PipeWireLibrary();
+    if (lib == nullptr) {
+      const char* text = dlerror();
+      table.problem = "the PipeWire library could not be loaded (" +
+                      std::string(text ? text : "libpipewire-0.3.so.0") + ")";
+      return table;
+    }
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
+      if (function == nullptr && table.problem.empty()) {
+        table.problem = std::string("libpipewire lacks ") + name;
+      }
+    };
+#define PARPBOX_PW_FIND(name) find(table.api.name, #name);
+    PARPBOX_PW_FUNCTIONS(PARPBOX_PW_FIND)
+#undef PARPBOX_PW_FIND
+    return table;
+  }();
+  if (loaded.problem.empty()) return &loaded.api;
+  if (why != nullptr) *why = loaded.problem;
+  return nullptr;
 }
 
 namespace {
@@ -70,28 +102,13 @@ TPipeWireServer AskPipeWireServer() {
     server.asked = true;
     return server;
   }
-  void* lib = PipeWireLibrary();
-  if (lib == nullptr) return server;
-#define PARPBOX_PW(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-  PARPBOX_PW(pw_init);
-  PARPBOX_PW(pw_deinit);
-  PARPBOX_PW(pw_loop_new);
-  PARPBOX_PW(pw_loop_destroy);
-  PARPBOX_PW(pw_context_new);
-  PARPBOX_PW(pw_context_destroy);
-  PARPBOX_PW(pw_context_connect);
-  PARPBOX_PW(pw_core_disconnect);
-  PARPBOX_PW(pw_proxy_destroy);
-#undef PARPBOX_PW
-  if (!pw_init_ || !pw_deinit_ || !pw_loop_new_ || !pw_loop_destroy_ || !pw_context_new_ ||
-      !pw_context_destroy_ || !pw_context_connect_ || !pw_core_disconnect_ || !pw_proxy_destroy_) {
-    return server;
-  }
+  const TPipeWireApi* pw = PipeWireApi();
+  if (pw == nullptr) return server;
   server.asked = true;
-  pw_init_(nullptr, nullptr);
-  pw_loop* loop = pw_loop_new_(nullptr);
-  pw_context* context = loop ? pw_context_new_(loop, nullptr, 0) : nullptr;
-  pw_core* core = context ? pw_context_connect_(context, nullptr, 0) : nullptr;
+  pw->pw_init(nullptr, nullptr);
+  pw_loop* loop = pw->pw_loop_new(nullptr);
+  pw_context* context = loop ? pw->pw_context_new(loop, nullptr, 0) : nullptr;
+  pw_core* core = context ? pw->pw_context_connect(context, nullptr, 0) : nullptr;
   if (core != nullptr) {
     struct TAnswer {
       int seq = -1;
@@ -142,15 +159,15 @@ TPipeWireServer AskPipeWireServer() {
       pw_loop_leave(loop);
       spa_hook_remove(&coreListener);
       spa_hook_remove(&registryListener);
-      pw_proxy_destroy_(reinterpret_cast<pw_proxy*>(registry));
+      pw->pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     }
     server.answered = answer.done || answer.hasSink;
     server.hasSink = answer.hasSink;
-    pw_core_disconnect_(core);
+    pw->pw_core_disconnect(core);
   }
-  if (context != nullptr) pw_context_destroy_(context);
-  if (loop != nullptr) pw_loop_destroy_(loop);
-  pw_deinit_();
+  if (context != nullptr) pw->pw_context_destroy(context);
+  if (loop != nullptr) pw->pw_loop_destroy(loop);
+  pw->pw_deinit();
   return server;
 }
 
