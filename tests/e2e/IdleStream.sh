@@ -7,11 +7,11 @@
 # gone idle again (tests/e2e/KeyToSound.py with a gap longer than the idle time):
 # every press must be heard, each waking the stream.
 #
-#   IdleStream.sh PARPBOX [SERVERS]   (SERVERS: "pipewire"; the servers whose
-#   output the program can idle)
+#   IdleStream.sh PARPBOX [SERVERS]   (SERVERS: "pulse pipewire", where the program's
+#   own streams are its outputs; SDL's cannot go idle)
 set -euo pipefail
 
-program=$1 servers=${2:-pipewire}
+program=$1 servers=${2:-pulse pipewire}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/Harness.sh"
 
