@@ -85,11 +85,11 @@ inline constexpr const char* kOwnPulseDriver = "pastream";
 
 // PARPBOX's own output on a PulseAudio server: a playback stream of libpulse (loaded
 // at the first open, never unloaded) on a thread loop of its own, whose server holds
-// about two buffers of it and asks for one at a time; each request is rendered, a
-// buffer at a time, straight into the stream's memory. Idle, the stream is corked:
-// the server asks for nothing and may suspend its sink. Gives up within a few
-// seconds on a server that does not set the stream up; like the PipeWire stream, it
-// does not ask the server first.
+// a buffer and a half of it and asks for half a buffer at a time; each request is
+// rendered, at most a buffer at a time, straight into the stream's memory. Idle, the stream is
+// corked: the server asks for nothing and may suspend its sink. Gives up within a few seconds on a
+// server that does not set the stream up; like the PipeWire stream, it does not ask the server
+// first.
 std::unique_ptr<TAudioSink> MakePulseSink();
 
 // One output the choice tries: one of our own streams, or SDL with one driver.
