@@ -8,6 +8,7 @@
 // corked: the process's CPU time (getrusage, every thread), its context switches, and
 // the server's CPU time (/proc/PID/stat), each per second of wall time. Then 20 times:
 // corked for 200 ms, uncorked, and the time from SetIdle(false) to the first render.
+// Last, how long Close takes while the server is stopped (SIGSTOP).
 //
 //   PulseIdleBench [SECONDS]
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +144,14 @@ int main(int argc, char** argv) {
       std::sort(wakeMs.begin(), wakeMs.end());
       Figure("pulse_uncork_to_render_median", wakeMs[wakeMs.size() / 2], "ms", 0);
       Figure("pulse_uncork_to_render_worst", wakeMs.back(), "ms", 0);
+      // A close while the server stands still (SIGSTOP), as a hung server does.
+      const pid_t server = pid_t(std::atol(serverPid.c_str()));
+      if (server > 0 && kill(server, SIGSTOP) == 0) {
+        const int64_t from = MonotonicNs();
+        sink->Close();
+        Figure("pulse_close_with_server_stopped", double(MonotonicNs() - from) / 1e6, "ms", 1000);
+        kill(server, SIGCONT);
+      }
       sink->Close();
     }
   }
