@@ -79,10 +79,24 @@ inline constexpr const char* kOwnPipeWireDriver = "pwstream";
 // output's choice has.
 std::unique_ptr<TAudioSink> MakePipeWireSink();
 
-// One output the choice tries: our own PipeWire stream, or SDL with one driver.
+// The name of PARPBOX's own PulseAudio output: the grant's driver when it opened,
+// and the value of SDL_AUDIODRIVER that asks for it alone.
+inline constexpr const char* kOwnPulseDriver = "pastream";
+
+// PARPBOX's own output on a PulseAudio server: a playback stream of libpulse (loaded
+// at the first open, never unloaded) on a thread loop of its own, whose server holds
+// a buffer and a half of it and asks for half a buffer at a time; each request is
+// rendered, at most a buffer at a time, straight into the stream's memory. Idle, the stream is
+// corked: the server asks for nothing and may suspend its sink. Gives up within a few seconds on a
+// server that does not set the stream up; like the PipeWire stream, it does not ask the server
+// first.
+std::unique_ptr<TAudioSink> MakePulseSink();
+
+// One output the choice tries: one of our own streams, or SDL with one driver.
+enum class TOutputKind { Sdl, OwnPipeWire, OwnPulse };
 struct TOutputChoice {
-  bool own = false;
-  std::string sdlDriver;
+  TOutputKind kind = TOutputKind::Sdl;
+  std::string sdlDriver;  // with Sdl
   bool operator==(const TOutputChoice&) const = default;
 };
 
@@ -100,16 +114,17 @@ struct TOutputPlan {
 
 // The one place that decides which outputs a try opens, and in what order.
 // asked: SDL_AUDIODRIVER, read once for the run.
-//   asked "pwstream": our own stream alone; any other value: SDL with that driver
-//   alone (SDL's PipeWire driver only where a PipeWire server answers with an
+//   asked "pwstream" or "pastream": that one of our own streams alone (our
+//   PulseAudio stream not on a server without an output); any other value: SDL
+//   with that driver alone (SDL's PipeWire driver only where a PipeWire server answers with an
 //   output, its PulseAudio driver not on a server without one).
 //   Unset: on a PipeWire server with an output, our own stream, and nothing else:
 //   SDL's drivers would meet the same server (and SDL's PipeWire driver blocks for
 //   ever on one whose session manager has gone). On one without an output, nothing
 //   (it is still starting). Where PipeWire does not answer but pipewire-pulse does,
 //   nothing either: PipeWire is coming up, and our stream is the one to come back
-//   on, not SDL's. Elsewhere SDL's PulseAudio driver where a PulseAudio server
-//   answers with an output, then ALSA.
+//   on, not SDL's. Elsewhere, where a PulseAudio server answers with an output,
+//   our own PulseAudio stream, then SDL's PulseAudio driver; then ALSA.
 // Which servers the choice needs asked about: WhatToAsk.
 TOutputPlan ChooseOutputs(const std::string& asked, const TServersSeen& seen);
 struct TServersToAsk {
@@ -123,7 +138,8 @@ TServersToAsk WhatToAsk(const std::string& asked);
 struct TOutputWorld {
   std::function<TPipeWireServer()> askPipeWire = &AskPipeWireServer;
   std::function<TPulseServer()> askPulse = &AskPulseServer;
-  std::function<std::unique_ptr<TAudioSink>()> makeOwn = &MakePipeWireSink;
+  std::function<std::unique_ptr<TAudioSink>()> makeOwnPipeWire = &MakePipeWireSink;
+  std::function<std::unique_ptr<TAudioSink>()> makeOwnPulse = &MakePulseSink;
   std::function<std::unique_ptr<TAudioSink>(const std::string& driver)> makeSdl =
       [](const std::string& driver) { return MakeSdlSink(driver); };
 };

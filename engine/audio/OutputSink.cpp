@@ -13,18 +13,22 @@ namespace {
 // also writes its failures to stderr); they are used only when asked for by name.
 constexpr const char* kAlsa = "alsa";
 
-TOutputChoice Own() {
-  return {true, {}};
+TOutputChoice OwnPipeWire() {
+  return {TOutputKind::OwnPipeWire, {}};
+}
+TOutputChoice OwnPulse() {
+  return {TOutputKind::OwnPulse, {}};
 }
 TOutputChoice Sdl(const std::string& driver) {
-  return {false, driver};
+  return {TOutputKind::Sdl, driver};
 }
 
 }  // namespace
 
 TServersToAsk WhatToAsk(const std::string& asked) {
   if (asked.empty()) return {true, true};
-  return {asked == kOwnPipeWireDriver || asked == "pipewire", asked == "pulseaudio"};
+  return {asked == kOwnPipeWireDriver || asked == "pipewire",
+          asked == kOwnPulseDriver || asked == "pulseaudio"};
 }
 
 TOutputPlan ChooseOutputs(const std::string& asked, const TServersSeen& seen) {
@@ -45,16 +49,22 @@ TOutputPlan ChooseOutputs(const std::string& asked, const TServersSeen& seen) {
         return plan;
       }
     }
-    if (asked == "pulseaudio" && pulse.answered && !pulse.hasSink) {
+    if ((asked == kOwnPulseDriver || asked == "pulseaudio") && pulse.answered && !pulse.hasSink) {
       plan.none = asked + ": the sound server has no output";
       return plan;
     }
-    plan.order.push_back(asked == own ? Own() : Sdl(asked));
+    if (asked == own) {
+      plan.order.push_back(OwnPipeWire());
+    } else if (asked == kOwnPulseDriver) {
+      plan.order.push_back(OwnPulse());
+    } else {
+      plan.order.push_back(Sdl(asked));
+    }
     return plan;
   }
   if (pw.answered) {
     if (pw.hasSink) {
-      plan.order.push_back(Own());
+      plan.order.push_back(OwnPipeWire());
     } else {
       plan.none = own + ": the sound server has no output";
     }
@@ -64,7 +74,10 @@ TOutputPlan ChooseOutputs(const std::string& asked, const TServersSeen& seen) {
     plan.none = own + ": the PipeWire server is still starting";
     return plan;
   }
-  if (pulse.answered && pulse.hasSink) plan.order.push_back(Sdl("pulseaudio"));
+  if (pulse.answered && pulse.hasSink) {
+    plan.order.push_back(OwnPulse());
+    plan.order.push_back(Sdl("pulseaudio"));
+  }
   plan.order.push_back(Sdl(kAlsa));
   return plan;
 }
@@ -91,15 +104,29 @@ class TOutputSink : public TAudioSink {
     grant.error = plan.none;
     std::string tried;
     for (const TOutputChoice& choice : plan.order) {
-      std::unique_ptr<TAudioSink> sink =
-          choice.own ? world_->makeOwn() : world_->makeSdl(choice.sdlDriver);
+      std::unique_ptr<TAudioSink> sink;
+      switch (choice.kind) {
+        case TOutputKind::OwnPipeWire:
+          sink = world_->makeOwnPipeWire();
+          break;
+        case TOutputKind::OwnPulse:
+          sink = world_->makeOwnPulse();
+          break;
+        case TOutputKind::Sdl:
+          sink = world_->makeSdl(choice.sdlDriver);
+          break;
+      }
       grant = sink->Open(rate, frames, render, user);
       if (grant.ok) {
         open_ = std::move(sink);
         return grant;
       }
       // SDL's sinks name their driver themselves.
-      if (choice.own) grant.error = std::string(kOwnPipeWireDriver) + ": " + grant.error;
+      if (choice.kind == TOutputKind::OwnPipeWire) {
+        grant.error = std::string(kOwnPipeWireDriver) + ": " + grant.error;
+      } else if (choice.kind == TOutputKind::OwnPulse) {
+        grant.error = std::string(kOwnPulseDriver) + ": " + grant.error;
+      }
       tried += (tried.empty() ? "" : "; ") + grant.error;
     }
     if (!plan.order.empty()) grant.error = tried;

@@ -40,9 +40,10 @@
 #                            that one); each must reach the window; prints their moments
 #                            as the window has them (the X server's ms of CLOCK_MONOTONIC)
 #   await_told COUNT         COUNT "No sound output" lines in the program's log
-# Sound servers (KIND: pulse; pipewire: the program's default there, its own PipeWire
-# stream; pipewire-sdl: SDL's native PipeWire driver; pipewire-pulse: SDL's PulseAudio
-# driver through pipewire-pulse):
+# Sound servers (KIND: pulse: PulseAudio, the program's default there, its own PulseAudio
+# stream; pulse-sdl: SDL's PulseAudio driver on it; pipewire: the program's default
+# there, its own PipeWire stream; pipewire-sdl: SDL's native PipeWire driver;
+# pipewire-pulse: SDL's PulseAudio driver through pipewire-pulse):
 #   server_up/server_kill/server_env KIND DIR, start_server KIND (in a folder of its
 #   own, its exports in force), start_busy_loops COUNT, stream_count, await_stream SECONDS (sets
 #   $took, the microseconds it took), await_no_stream SECONDS, record_from_now OUT [SINK],
@@ -199,14 +200,14 @@ await_told() { # count
 
 server_up() { # kind dir
   case $1 in
-  pulse) "$e2e/SoundServer.sh" start "$2" >/dev/null ;;
+  pulse | pulse-sdl) "$e2e/SoundServer.sh" start "$2" >/dev/null ;;
   *) "$e2e/PipeWireServer.sh" start "$2" >/dev/null ;;
   esac
 }
 # Kills the server at once (SIGKILL) and returns once its processes are gone.
 server_kill() { # kind dir
   local files=("$2/server.pid") p
-  [ "$1" = pulse ] || files=("$2/pipewire.pid" "$2/wireplumber.pid" "$2/pipewire-pulse.pid")
+  [ "$1" = pulse ] || [ "$1" = pulse-sdl ] || files=("$2/pipewire.pid" "$2/wireplumber.pid" "$2/pipewire-pulse.pid")
   for f in "${files[@]}"; do
     [ -f "$f" ] || continue
     p=$(cat "$f")
@@ -219,7 +220,8 @@ server_env() { # kind dir: the exports, without starting anything
   local pw="export XDG_RUNTIME_DIR=$2/rt PIPEWIRE_RUNTIME_DIR=$2/rt PULSE_RUNTIME_PATH=$2/rt/pulse"
   pw+=" DBUS_SESSION_BUS_ADDRESS=unix:path=$2/rt/bus PULSE_SERVER=unix:$2/rt/pulse/native"
   case $1 in
-  pulse) echo "export XDG_RUNTIME_DIR=$2/rt PULSE_SERVER=unix:$2/rt/pulse.sock SDL_AUDIODRIVER=pulseaudio" ;;
+  pulse) echo "export XDG_RUNTIME_DIR=$2/rt PULSE_SERVER=unix:$2/rt/pulse.sock; unset SDL_AUDIODRIVER" ;;
+  pulse-sdl) echo "export XDG_RUNTIME_DIR=$2/rt PULSE_SERVER=unix:$2/rt/pulse.sock SDL_AUDIODRIVER=pulseaudio" ;;
   pipewire) echo "$pw; unset SDL_AUDIODRIVER" ;;
   pipewire-sdl) echo "$pw SDL_AUDIODRIVER=pipewire" ;;
   pipewire-pulse) echo "$pw SDL_AUDIODRIVER=pulseaudio" ;;

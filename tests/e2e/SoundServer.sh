@@ -8,12 +8,16 @@
 #                                  (XDG_RUNTIME_DIR, PULSE_SERVER, SDL_AUDIODRIVER)
 #   SoundServer.sh record DIR OUT  records the monitor, float32le stereo 44100 Hz,
 #                                  into OUT until it is sent SIGTERM
+#   SoundServer.sh kill DIR        kills the server at once (SIGKILL); returns once it is gone
+#   SoundServer.sh pause DIR       stops the server (SIGSTOP): it holds its clients and answers
+#                                  none of them, as a hung server does
+#   SoundServer.sh resume DIR      lets a paused server go on (SIGCONT)
 #   SoundServer.sh stop DIR        ends the server
 #
 # DIR must be short: a unix socket's path holds at most 107 bytes. Needs chrt (util-linux),
 # pulseaudio and pulseaudio-utils.
 set -euo pipefail
-cmd=${1:?start|record|stop}
+cmd=${1:?start|record|kill|pause|resume|stop}
 dir=$(cd "${2:?folder}" && pwd)
 [ ${#dir} -le 90 ] || { echo "SoundServer.sh: folder path too long for a socket: $dir" >&2; exit 2; }
 export XDG_RUNTIME_DIR=$dir/rt PULSE_SERVER=unix:$dir/rt/pulse.sock
@@ -44,14 +48,29 @@ record)
   exec chrt -r 20 parec -d box.monitor --raw --format=float32le --rate=44100 --channels=2 \
     --latency-msec=20 --process-time-msec=10 >"${3:?OUT}"
   ;;
+kill)
+  [ -f "$dir/server.pid" ] || fail "no server in $dir"
+  pid=$(cat "$dir/server.pid")
+  rm -f "$dir/server.pid"
+  kill -KILL "$pid" 2>/dev/null || true
+  await 60 "the server's process $pid did not end" eval "! kill -0 $pid 2>/dev/null"
+  ;;
+pause | resume)
+  [ -f "$dir/server.pid" ] || fail "no server in $dir"
+  if [ "$cmd" = pause ]; then signal=STOP; else signal=CONT; fi
+  kill -"$signal" "$(cat "$dir/server.pid")"
+  ;;
 stop)
   if [ -f "$dir/server.pid" ]; then
-    kill "$(cat "$dir/server.pid")" 2>/dev/null || true
+    pid=$(cat "$dir/server.pid")
+    # A paused server would never see the SIGTERM.
+    kill -CONT "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
     rm -f "$dir/server.pid"
   fi
   ;;
 *)
-  echo "usage: SoundServer.sh start|record|stop DIR [OUT]" >&2
+  echo "usage: SoundServer.sh start|record|kill|pause|resume|stop DIR [OUT]" >&2
   exit 2
   ;;
 esac

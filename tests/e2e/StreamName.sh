@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # What a volume mixer shows of the program's stream on real sound servers: the real
-# program under Xvfb on a private PulseAudio server (SDL's PulseAudio driver) and on a
-# private PipeWire server (the program's own PipeWire stream, SDL's native PipeWire
-# driver, SDL's PulseAudio driver through pipewire-pulse). The stream is named for
-# the program (application.name PARPBOX) and for what it carries (media.name
-# "Backing track and clips") on every one, with its role (media.role "music" as
-# PulseAudio clients read it; SDL's PulseAudio driver makes its stream without
-# properties, so there the role comes with the client's, from the environment the
-# program sets for libpulse). On PipeWire the stream's node, as pw-dump shows it,
-# says the same.
+# program under Xvfb on a private PulseAudio server (the program's own PulseAudio
+# stream, SDL's PulseAudio driver) and on a private PipeWire server (the program's
+# own PipeWire stream, SDL's native PipeWire driver, SDL's PulseAudio driver through
+# pipewire-pulse). The stream is named for the program (application.name PARPBOX)
+# and for what it carries (media.name "Backing track and clips") on every one, with
+# its role (media.role "music" as PulseAudio clients read it; SDL's PulseAudio driver
+# makes its stream without properties, so there the role comes with the client's,
+# from the environment the program sets for libpulse). On PipeWire the stream's
+# node, as pw-dump shows it, says the same.
 #
-#   StreamName.sh PARPBOX [SERVERS]   (SERVERS: "pulse pipewire pipewire-sdl pipewire-pulse")
+#   StreamName.sh PARPBOX [SERVERS]   (SERVERS: "pulse pulse-sdl pipewire pipewire-sdl
+#   pipewire-pulse")
 set -euo pipefail
 
-program=$1 servers=${2:-pulse pipewire pipewire-sdl pipewire-pulse}
+program=$1 servers=${2:-pulse pulse-sdl pipewire pipewire-sdl pipewire-pulse}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/Harness.sh"
 
@@ -54,6 +55,10 @@ for kind in $servers; do
   # PulseAudio's role names are lower case; pipewire-pulse gives PipeWire's so too.
   want media.role "$role" music
   case $kind in
+  pulse)
+    # The program's own PulseAudio stream, not SDL's driver's.
+    want node.name "$(prop node.name)" PARPBOX
+    ;;
   pipewire | pipewire-sdl)
     want "the node's application.name" "$(node_prop application.name)" PARPBOX
     want "the node's media.name" "$(node_prop media.name)" "Backing track and clips"

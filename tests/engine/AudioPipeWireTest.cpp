@@ -21,6 +21,7 @@
 
 #include "engine/audio/AudioSink.h"
 #include "tests/engine/AudioTestSupport.h"
+#include "tests/engine/SoundServerRun.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ TEST(AudioOutputChoice, OrderFollowsTheServersPresentAndWhatWasAsked) {
       pwNone{true, false, false}, pwNoLibrary{};
   const TPulseServer paSink{true, true, true, false}, paNoSink{true, true, false, false},
       paOnPipeWire{true, true, true, true}, paNone{true, false, false, false};
-  const TOutputChoice own{true, {}};
-  auto sdl = [](const char* driver) { return TOutputChoice{false, driver}; };
+  const TOutputChoice own{TOutputKind::OwnPipeWire, {}}, ownPulse{TOutputKind::OwnPulse, {}};
+  auto sdl = [](const char* driver) { return TOutputChoice{TOutputKind::Sdl, driver}; };
   struct Row {
     const char* what;
     std::string asked;
@@ -55,13 +56,21 @@ TEST(AudioOutputChoice, OrderFollowsTheServersPresentAndWhatWasAsked) {
        {pwNone, paOnPipeWire},
        {},
        "pwstream: the PipeWire server is still starting"},
-      {"PulseAudio with an output", "", {pwNone, paSink}, {sdl("pulseaudio"), sdl("alsa")}, ""},
-      {"PulseAudio without an output: not SDL's driver", "", {pwNone, paNoSink}, {sdl("alsa")}, ""},
+      {"PulseAudio with an output: ours first",
+       "",
+       {pwNone, paSink},
+       {ownPulse, sdl("pulseaudio"), sdl("alsa")},
+       ""},
+      {"PulseAudio without an output: neither ours nor SDL's driver",
+       "",
+       {pwNone, paNoSink},
+       {sdl("alsa")},
+       ""},
       {"no server at all", "", {pwNone, paNone}, {sdl("alsa")}, ""},
       {"no libpipewire, PulseAudio",
        "",
        {pwNoLibrary, paSink},
-       {sdl("pulseaudio"), sdl("alsa")},
+       {ownPulse, sdl("pulseaudio"), sdl("alsa")},
        ""},
       {"ours by name", "pwstream", {pwSink, {}}, {own}, ""},
       {"ours by name, no server",
@@ -69,6 +78,22 @@ TEST(AudioOutputChoice, OrderFollowsTheServersPresentAndWhatWasAsked) {
        {pwNone, {}},
        {},
        "pwstream: no PipeWire server answered"},
+      {"our PulseAudio stream by name", "pastream", {{}, paSink}, {ownPulse}, ""},
+      {"our PulseAudio stream by name, also on pipewire-pulse",
+       "pastream",
+       {{}, paOnPipeWire},
+       {ownPulse},
+       ""},
+      {"our PulseAudio stream by name, a server that does not answer: it tells why",
+       "pastream",
+       {{}, paNone},
+       {ownPulse},
+       ""},
+      {"our PulseAudio stream by name, no output",
+       "pastream",
+       {{}, paNoSink},
+       {},
+       "pastream: the sound server has no output"},
       {"SDL's PipeWire driver by name", "pipewire", {pwSink, {}}, {sdl("pipewire")}, ""},
       {"SDL's PipeWire driver by name, a server that does not answer",
        "pipewire",
@@ -127,7 +152,7 @@ TEST(AudioOutputChoice, ATryAsksEachServerOnceAndOpensTheChosenOutputsInTurn) {
     const char* env;  // SDL_AUDIODRIVER (null: unset)
     TPipeWireServer pw;
     TPulseServer pa;
-    std::vector<std::string> sdlOpens;  // SDL drivers that open
+    std::vector<std::string> opens;  // the outputs that open
     std::vector<std::string> log;
     int pwAsks, paAsks;
     std::string driver, error;
@@ -135,13 +160,14 @@ TEST(AudioOutputChoice, ATryAsksEachServerOnceAndOpensTheChosenOutputsInTurn) {
   const TPipeWireServer pwSink{true, true, true}, pwNone{true, false, false};
   const TPulseServer paSink{true, true, true, false}, paNone{true, false, false, false};
   const Row rows[] = {
-      {"ours on PipeWire", nullptr, pwSink, paNone, {}, {"open own"}, 1, 0, "own", ""},
-      {"PulseAudio fails, ALSA opens",
+      {"ours on PipeWire", nullptr, pwSink, paNone, {"pw"}, {"open pw"}, 1, 0, "pw", ""},
+      {"ours on PulseAudio", nullptr, pwNone, paSink, {"pa"}, {"open pa"}, 1, 1, "pa", ""},
+      {"on PulseAudio ours and SDL's fail, ALSA opens",
        nullptr,
        pwNone,
        paSink,
-       {"alsa"},
-       {"open sdl:pulseaudio", "open sdl:alsa"},
+       {"sdl:alsa"},
+       {"open pa", "open sdl:pulseaudio", "open sdl:alsa"},
        1,
        1,
        "sdl:alsa",
@@ -151,26 +177,36 @@ TEST(AudioOutputChoice, ATryAsksEachServerOnceAndOpensTheChosenOutputsInTurn) {
        pwNone,
        paSink,
        {},
-       {"open sdl:pulseaudio", "open sdl:alsa"},
+       {"open pa", "open sdl:pulseaudio", "open sdl:alsa"},
        1,
        1,
        "",
-       "sdl:pulseaudio failed; sdl:alsa failed"},
+       "pastream: pa failed; sdl:pulseaudio failed; sdl:alsa failed"},
       {"ours by name fails, named",
        "pwstream",
        pwSink,
        paSink,
        {},
-       {"open own"},
+       {"open pw"},
        1,
        0,
        "",
-       "pwstream: own failed"},
+       "pwstream: pw failed"},
+      {"our PulseAudio stream by name: no PipeWire probe",
+       "pastream",
+       pwSink,
+       paSink,
+       {"pa"},
+       {"open pa"},
+       0,
+       1,
+       "pa",
+       ""},
       {"a driver by name: no probe",
        "dummy",
        pwSink,
        paSink,
-       {"dummy"},
+       {"sdl:dummy"},
        {"open sdl:dummy"},
        0,
        0,
@@ -190,15 +226,13 @@ TEST(AudioOutputChoice, ATryAsksEachServerOnceAndOpensTheChosenOutputsInTurn) {
       ++paAsks;
       return row.pa;
     };
-    world.makeOwn = [&] { return std::make_unique<TFakeSink>("own", true, log); };
-    if (row.env != nullptr && std::string(row.env) == "pwstream") {
-      world.makeOwn = [&] { return std::make_unique<TFakeSink>("own", false, log); };
-    }
-    world.makeSdl = [&](const std::string& driver) {
-      const bool opens =
-          std::find(row.sdlOpens.begin(), row.sdlOpens.end(), driver) != row.sdlOpens.end();
-      return std::make_unique<TFakeSink>("sdl:" + driver, opens, log);
+    auto fake = [&](const std::string& name) {
+      const bool opens = std::find(row.opens.begin(), row.opens.end(), name) != row.opens.end();
+      return std::make_unique<TFakeSink>(name, opens, log);
     };
+    world.makeOwnPipeWire = [&] { return fake("pw"); };
+    world.makeOwnPulse = [&] { return fake("pa"); };
+    world.makeSdl = [&](const std::string& driver) { return fake("sdl:" + driver); };
     std::function<std::unique_ptr<TAudioSink>()> chooser;
     {
       ScopedEnv env("SDL_AUDIODRIVER", row.env ? row.env : "");
@@ -257,75 +291,8 @@ TEST(AudioPipeWireSink, WithoutAnAnsweringServerOpenFailsWithItsReason) {
   }
 }
 
-// A private PipeWire server with its session manager and a null sink, for one test.
-class TPipeWireServerRun {
- public:
-  TPipeWireServerRun() {
-    if (system("command -v pipewire >/dev/null 2>&1 && command -v wireplumber >/dev/null 2>&1") !=
-        0) {
-      skip_ = "PipeWire or WirePlumber is not installed";
-      return;
-    }
-    dir_ = std::make_unique<QTemporaryDir>();
-    script_ = std::string(PARPBOX_SOURCE_DIR) + "/tests/e2e/PipeWireServer.sh";
-    const std::string start =
-        "bash '" + script_ + "' start '" + dir_->path().toStdString() + "' 2>&1";
-    FILE* out = popen(start.c_str(), "r");
-    char line[4096];
-    std::string exports;
-    while (out != nullptr && fgets(line, sizeof line, out) != nullptr) exports += line;
-    if (out == nullptr || pclose(out) != 0) {
-      failed_ = "the server could not be started: " + exports;
-      return;
-    }
-    const std::string rt = dir_->path().toStdString() + "/rt";
-    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", rt.c_str()));
-    env_.emplace_back(std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", rt.c_str()));
-    env_.emplace_back(std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", "pipewire-0"));
-  }
-  ~TPipeWireServerRun() {
-    if (dir_) Run("stop");
-  }
-  void Kill() { Run("kill"); }
-  const std::string& Skip() const { return skip_; }
-  const std::string& Failed() const { return failed_; }
-
- private:
-  void Run(const char* command) {
-    const std::string line = "bash '" + script_ + "' " + command + " '" +
-                             dir_->path().toStdString() + "' >/dev/null 2>&1";
-    if (system(line.c_str()) != 0) ADD_FAILURE() << line;
-  }
-  std::string skip_, failed_, script_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-};
-
-// What the stream's thread rendered: each call's frames and time, and whether a
-// call is running.
-struct TRenderLog {
-  std::mutex mutex;
-  std::vector<std::pair<int, int64_t>> calls;
-  std::atomic<bool> inside{false};
-  std::atomic<int> count{0};
-  std::atomic<int> slowUs{0};
-  static void Render(void* self, float* out, int frames, int64_t startNs) {
-    auto* log = static_cast<TRenderLog*>(self);
-    log->inside.store(true);
-    for (int i = 0; i < 2 * frames; ++i) out[i] = 0.01f;
-    {
-      std::lock_guard<std::mutex> lock(log->mutex);
-      log->calls.emplace_back(frames, startNs);
-    }
-    if (const int us = log->slowUs.load())
-      std::this_thread::sleep_for(std::chrono::microseconds(us));
-    log->count.fetch_add(1);
-    log->inside.store(false);
-  }
-  bool AwaitCalls(int n) {
-    return audiotest::Await([&] { return count.load() >= n; }, std::chrono::milliseconds(2));
-  }
-};
+using audiotest::TRenderLog;
+using audiotest::TSoundServerRun;
 
 // On a real server: the stream renders only once started, every cycle's frames
 // within what was asked for, each with a time on a steady line: the graph's clock,
@@ -333,18 +300,11 @@ struct TRenderLog {
 // it is over, and none follows; the sink opens again after it. A killed server
 // is reported lost.
 TEST(AudioPipeWireSink, OnARealServerRendersTheCyclesOnTheGraphsClockClosesAndIsLost) {
-  TPipeWireServerRun server;
-  if (!server.Skip().empty()) GTEST_SKIP() << server.Skip();
-  ASSERT_TRUE(server.Failed().empty()) << server.Failed();
+  TSoundServerRun server(TSoundServerRun::TKind::PipeWire);
+  PARPBOX_REQUIRE_SERVER(server);
   const std::unique_ptr<TAudioSink> sink = MakePipeWireSink();
   TRenderLog log;
-  TAudioSink::TGrant grant = sink->Open(44100, 256, &TRenderLog::Render, &log);
-  ASSERT_TRUE(grant.ok) << grant.error;
-  EXPECT_EQ(grant.driver, kOwnPipeWireDriver);
-  EXPECT_EQ(grant.frames, 256);
-  EXPECT_TRUE(grant.realDevice);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log.count.load(), 0);  // not before Start
+  ASSERT_TRUE(log.Open(*sink, kOwnPipeWireDriver));
   sink->Start();
   ASSERT_TRUE(log.AwaitCalls(200));
   EXPECT_FALSE(sink->Lost());
@@ -374,27 +334,16 @@ TEST(AudioPipeWireSink, OnARealServerRendersTheCyclesOnTheGraphsClockClosesAndIs
     EXPECT_LE(offGrid, int(steps.size() / 20))
         << "of " << steps.size() << " steps of " << quantum << " ns";
   }
-  // A close while a render runs (each render takes 2 ms now).
-  log.slowUs.store(2000);
-  const int before = log.count.load();
-  ASSERT_TRUE(log.AwaitCalls(before + 2));
-  while (!log.inside.load()) std::this_thread::yield();
-  sink->Close();
-  EXPECT_FALSE(log.inside.load());
-  const int closedAt = log.count.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(log.count.load(), closedAt);
-  log.slowUs.store(0);
+  const int closedAt = log.CloseInARender(*sink);
   // Opens again, and a killed server is told.
-  grant = sink->Open(44100, 256, &TRenderLog::Render, &log);
-  ASSERT_TRUE(grant.ok) << grant.error;
+  ASSERT_TRUE(log.Open(*sink, kOwnPipeWireDriver));
   sink->Start();
   ASSERT_TRUE(log.AwaitCalls(closedAt + 10));
   server.Kill();
   EXPECT_TRUE(audiotest::Await([&] { return sink->Lost(); }));
   sink->Close();
   // With the server gone, a new open says so.
-  grant = sink->Open(44100, 256, &TRenderLog::Render, &log);
+  const TAudioSink::TGrant grant = sink->Open(44100, 256, &TRenderLog::Render, &log);
   EXPECT_FALSE(grant.ok);
   EXPECT_EQ(grant.error.rfind("no PipeWire server answered", 0), 0u) << grant.error;
 }
