@@ -1,48 +1,14 @@
-#include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/proplist.h>
-#include <pulse/rtclock.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "engine/audio/AudioSink.h"
 #include "engine/audio/MonotonicClock.h"
+#include "engine/audio/PulseApi.h"
 
 namespace {
-
-// The functions of libpulse that the output calls, found by name in the library
-// loaded at the first open (never unloaded); the installed headers give their types.
-// clang-format off
-#define PARPBOX_PA_FUNCTIONS(X)                                                             \
-  X(pa_threaded_mainloop_new) X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start)    \
-  X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock)  \
-  X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)                               \
-  X(pa_threaded_mainloop_get_api)                                                           \
-  X(pa_proplist_new) X(pa_proplist_free) X(pa_proplist_sets)                                \
-  X(pa_context_new_with_proplist) X(pa_context_unref) X(pa_context_connect)                 \
-  X(pa_context_disconnect) X(pa_context_get_state) X(pa_context_errno)                      \
-  X(pa_context_set_state_callback) X(pa_context_rttime_new) X(pa_rtclock_now) X(pa_strerror)\
-  X(pa_stream_new_with_proplist) X(pa_stream_unref) X(pa_stream_connect_playback)           \
-  X(pa_stream_disconnect) X(pa_stream_get_state) X(pa_stream_set_state_callback)            \
-  X(pa_stream_set_write_callback) X(pa_stream_begin_write) X(pa_stream_write)               \
-  X(pa_stream_cork) X(pa_operation_unref)
-// clang-format on
-
-struct TPulseApi {
-#define PARPBOX_PA_FIELD(name) decltype(&::name) name = nullptr;
-  PARPBOX_PA_FUNCTIONS(PARPBOX_PA_FIELD)
-#undef PARPBOX_PA_FIELD
-};
-
-constexpr const char* kPulseLibrary = "libpulse.so.0";
 
 // How long an open waits for the server at most: for the connection, and for the
 // stream to be set up on an output.
@@ -93,11 +59,11 @@ class TPulseSink : public TAudioSink {
   // runs, never across an answer of the server.
   bool SetIdle(bool idle) override {
     if (loop_ == nullptr || stream_ == nullptr) return false;
-    pa_.pa_threaded_mainloop_lock(loop_);
-    if (pa_operation* op = pa_.pa_stream_cork(stream_, idle ? 1 : 0, nullptr, nullptr)) {
-      pa_.pa_operation_unref(op);
+    pa_->pa_threaded_mainloop_lock(loop_);
+    if (pa_operation* op = pa_->pa_stream_cork(stream_, idle ? 1 : 0, nullptr, nullptr)) {
+      pa_->pa_operation_unref(op);
     }
-    pa_.pa_threaded_mainloop_unlock(loop_);
+    pa_->pa_threaded_mainloop_unlock(loop_);
     return true;
   }
 
@@ -108,19 +74,19 @@ class TPulseSink : public TAudioSink {
     // callback runs again, and nothing else touches the stream or the context. The
     // disconnects only queue their words and close the socket: a server that has
     // stopped answering does not hold them up.
-    pa_.pa_threaded_mainloop_stop(loop_);
+    pa_->pa_threaded_mainloop_stop(loop_);
     if (stream_ != nullptr) {
-      pa_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_.pa_stream_disconnect(stream_);
-      pa_.pa_stream_unref(stream_);
+      pa_->pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_->pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_->pa_stream_disconnect(stream_);
+      pa_->pa_stream_unref(stream_);
     }
     if (context_ != nullptr) {
-      pa_.pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_.pa_context_disconnect(context_);
-      pa_.pa_context_unref(context_);
+      pa_->pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_->pa_context_disconnect(context_);
+      pa_->pa_context_unref(context_);
     }
-    pa_.pa_threaded_mainloop_free(loop_);
+    pa_->pa_threaded_mainloop_free(loop_);
     stream_ = nullptr;
     context_ = nullptr;
     loop_ = nullptr;
@@ -128,71 +94,53 @@ class TPulseSink : public TAudioSink {
 
  private:
   bool Load(std::string& why) {
-    if (loaded_) return true;
-    // Kept loaded once loaded (RTLD_NODELETE): SDL's PulseAudio driver unloads the
-    // copy it loaded itself, and the code of a thread loop must stay.
-    void* lib = dlopen(kPulseLibrary, RTLD_NOW | RTLD_NODELETE);
-    if (lib == nullptr) {
-      const char* text = dlerror();
-      why = "the PulseAudio library could not be loaded (" +
-            std::string(text ? text : kPulseLibrary) + ")";
-      return false;
-    }
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
-      if (function == nullptr && why.empty()) why = std::string("libpulse lacks ") + name;
-    };
-#define PARPBOX_PA_FIND(name) find(pa_.name, #name);
-    PARPBOX_PA_FUNCTIONS(PARPBOX_PA_FIND)
-#undef PARPBOX_PA_FIND
-    if (!why.empty()) return false;
-    loaded_ = true;
-    return true;
+    if (pa_ == nullptr) pa_ = PulseApi(&why);
+    return pa_ != nullptr;
   }
 
   bool Connect(int rate, int frames, std::string& why) {
-    loop_ = pa_.pa_threaded_mainloop_new();
+    loop_ = pa_->pa_threaded_mainloop_new();
     if (loop_ == nullptr) {
       why = "the PulseAudio thread loop could not be made";
       return false;
     }
-    pa_proplist* props = pa_.pa_proplist_new();
-    pa_.pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kStreamAppName);
-    context_ = pa_.pa_context_new_with_proplist(pa_.pa_threaded_mainloop_get_api(loop_),
-                                                kStreamAppName, props);
-    pa_.pa_proplist_free(props);
+    pa_proplist* props = pa_->pa_proplist_new();
+    pa_->pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kStreamAppName);
+    context_ = pa_->pa_context_new_with_proplist(pa_->pa_threaded_mainloop_get_api(loop_),
+                                                 kStreamAppName, props);
+    pa_->pa_proplist_free(props);
     if (context_ == nullptr) {
       why = "the PulseAudio context could not be made";
       return false;
     }
-    pa_.pa_context_set_state_callback(context_, &TPulseSink::OnContextState, this);
+    pa_->pa_context_set_state_callback(context_, &TPulseSink::OnContextState, this);
     // The default server (PULSE_SERVER, else the session's); none is started for us.
-    if (pa_.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_->pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       why = "no PulseAudio server answered (" + ContextError() + ")";
       return false;
     }
-    if (pa_.pa_threaded_mainloop_start(loop_) < 0) {
+    if (pa_->pa_threaded_mainloop_start(loop_) < 0) {
       why = "the PulseAudio thread loop could not be started";
       return false;
     }
-    pa_.pa_threaded_mainloop_lock(loop_);
+    pa_->pa_threaded_mainloop_lock(loop_);
     const bool connected = ConnectLocked(rate, frames, why);
-    pa_.pa_threaded_mainloop_unlock(loop_);
+    pa_->pa_threaded_mainloop_unlock(loop_);
     return connected;
   }
 
   // With the loop locked: waits until the stream runs, the server fails it, or the
   // time is up (a timer on the loop signals the wait).
   bool ConnectLocked(int rate, int frames, std::string& why) {
-    pa_time_event* timer = pa_.pa_context_rttime_new(
-        context_, pa_.pa_rtclock_now() + kOpenTimeoutUs, &TPulseSink::OnTimeout, this);
+    pa_time_event* timer = pa_->pa_context_rttime_new(
+        context_, pa_->pa_rtclock_now() + kOpenTimeoutUs, &TPulseSink::OnTimeout, this);
     auto stop = [&] {
-      if (timer != nullptr) pa_.pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+      if (timer != nullptr) pa_->pa_threaded_mainloop_get_api(loop_)->time_free(timer);
       timer = nullptr;
     };
-    auto contextState = [&] { return pa_.pa_context_get_state(context_); };
+    auto contextState = [&] { return pa_->pa_context_get_state(context_); };
     while (contextState() != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(contextState()) && !timedOut_) {
-      pa_.pa_threaded_mainloop_wait(loop_);
+      pa_->pa_threaded_mainloop_wait(loop_);
     }
     if (contextState() != PA_CONTEXT_READY) {
       why = timedOut_ ? "no PulseAudio server answered in time"
@@ -201,27 +149,27 @@ class TPulseSink : public TAudioSink {
       return false;
     }
 
-    pa_proplist* props = pa_.pa_proplist_new();
-    pa_.pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kStreamName);
+    pa_proplist* props = pa_->pa_proplist_new();
+    pa_->pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kStreamName);
     // PulseAudio's role names are lower case (kStreamRole is PipeWire's).
-    pa_.pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    pa_.pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kStreamAppName);
+    pa_->pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    pa_->pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kStreamAppName);
     // Named as our PipeWire stream names its node, by which either of our own streams
     // is told from SDL's (and pipewire-pulse names the node so).
-    pa_.pa_proplist_sets(props, "node.name", kStreamAppName);
+    pa_->pa_proplist_sets(props, "node.name", kStreamAppName);
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
     spec.rate = uint32_t(rate);
     spec.channels = 2;
-    stream_ = pa_.pa_stream_new_with_proplist(context_, kStreamName, &spec, nullptr, props);
-    pa_.pa_proplist_free(props);
+    stream_ = pa_->pa_stream_new_with_proplist(context_, kStreamName, &spec, nullptr, props);
+    pa_->pa_proplist_free(props);
     if (stream_ == nullptr) {
       why = "the PulseAudio stream could not be made (" + ContextError() + ")";
       stop();
       return false;
     }
-    pa_.pa_stream_set_state_callback(stream_, &TPulseSink::OnStreamState, this);
-    pa_.pa_stream_set_write_callback(stream_, &TPulseSink::OnWrite, this);
+    pa_->pa_stream_set_state_callback(stream_, &TPulseSink::OnStreamState, this);
+    pa_->pa_stream_set_write_callback(stream_, &TPulseSink::OnWrite, this);
     // A buffer and a half in the server, asked for half a buffer at a time: the
     // latency the server keeps for the stream, with its sink's latency set to fit
     // (ADJUST_LATENCY). Measured key to sound on a null sink with 256-frame buffers:
@@ -236,23 +184,23 @@ class TPulseSink : public TAudioSink {
     attr.prebuf = uint32_t(-1);
     attr.minreq = halfBytes;
     attr.fragsize = uint32_t(-1);
-    if (pa_.pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                       nullptr) < 0) {
+    if (pa_->pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                        nullptr) < 0) {
       why = "the PulseAudio stream could not be connected (" + ContextError() + ")";
       stop();
       return false;
     }
-    auto streamState = [&] { return pa_.pa_stream_get_state(stream_); };
+    auto streamState = [&] { return pa_->pa_stream_get_state(stream_); };
     while (streamState() != PA_STREAM_READY && PA_STREAM_IS_GOOD(streamState()) &&
            PA_CONTEXT_IS_GOOD(contextState()) && !timedOut_) {
-      pa_.pa_threaded_mainloop_wait(loop_);
+      pa_->pa_threaded_mainloop_wait(loop_);
     }
     stop();
     if (streamState() == PA_STREAM_READY && !lost_.load(std::memory_order_relaxed)) return true;
     if (!PA_CONTEXT_IS_GOOD(contextState())) {
       why = "the PulseAudio server went away (" + ContextError() + ")";
     } else if (streamState() == PA_STREAM_FAILED) {
-      why = pa_.pa_context_errno(context_) == PA_ERR_NOENTITY
+      why = pa_->pa_context_errno(context_) == PA_ERR_NOENTITY
                 ? "the sound server has no output"
                 : "the sound server refused the stream (" + ContextError() + ")";
     } else {
@@ -262,8 +210,8 @@ class TPulseSink : public TAudioSink {
   }
 
   std::string ContextError() {
-    const int error = context_ != nullptr ? pa_.pa_context_errno(context_) : PA_ERR_UNKNOWN;
-    const char* text = pa_.pa_strerror(error);
+    const int error = context_ != nullptr ? pa_->pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    const char* text = pa_->pa_strerror(error);
     return text != nullptr ? text : "unknown error";
   }
 
@@ -271,22 +219,22 @@ class TPulseSink : public TAudioSink {
   // server (or been refused by it).
   static void OnContextState(pa_context* context, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
-    if (!PA_CONTEXT_IS_GOOD(sink->pa_.pa_context_get_state(context))) {
+    if (!PA_CONTEXT_IS_GOOD(sink->pa_->pa_context_get_state(context))) {
       sink->lost_.store(true, std::memory_order_release);
     }
-    sink->pa_.pa_threaded_mainloop_signal(sink->loop_, 0);
+    sink->pa_->pa_threaded_mainloop_signal(sink->loop_, 0);
   }
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
-    if (!PA_STREAM_IS_GOOD(sink->pa_.pa_stream_get_state(stream))) {
+    if (!PA_STREAM_IS_GOOD(sink->pa_->pa_stream_get_state(stream))) {
       sink->lost_.store(true, std::memory_order_release);
     }
-    sink->pa_.pa_threaded_mainloop_signal(sink->loop_, 0);
+    sink->pa_->pa_threaded_mainloop_signal(sink->loop_, 0);
   }
   static void OnTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
     sink->timedOut_ = true;
-    sink->pa_.pa_threaded_mainloop_signal(sink->loop_, 0);
+    sink->pa_->pa_threaded_mainloop_signal(sink->loop_, 0);
   }
 
   // The loop's thread, when the server asks for bytes: exactly those, rendered a
@@ -303,7 +251,7 @@ class TPulseSink : public TAudioSink {
     while (bytes - done >= kFrameBytes) {
       size_t size = std::min(bytes - done, bufferBytes);
       void* data = nullptr;
-      if (sink->pa_.pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
+      if (sink->pa_->pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
       size -= size % kFrameBytes;
       if (size == 0) return;
       const int frames = int(size / kFrameBytes);
@@ -312,13 +260,12 @@ class TPulseSink : public TAudioSink {
       } else {
         std::memset(data, 0, size);
       }
-      if (sink->pa_.pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (sink->pa_->pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       done += size;
     }
   }
 
-  TPulseApi pa_;
-  bool loaded_ = false;
+  const TPulseApi* pa_ = nullptr;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;

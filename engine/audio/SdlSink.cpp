@@ -8,11 +8,11 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/audio/AudioSink.h"
+#include "engine/audio/LibraryTable.h"
 #include "engine/audio/MonotonicClock.h"
 #include "engine/audio/SoundServers.h"
 
@@ -59,24 +59,14 @@ struct TSdlApi {
 // the library or one of its functions is missing. A loaded library stays loaded for
 // the rest of the run (SDL's own threads and exit handlers live in it).
 bool LoadSdl(const std::string& library, TSdlApi& api, std::string& why) {
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* text = dlerror();
-    why = "the sound library could not be loaded (" + std::string(text ? text : library) + ")";
-    return false;
-  }
-  bool found = true;
-  auto find = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
-    if (function == nullptr && found) {
-      found = false;
-      why = "the sound library " + library + " lacks " + name;
-    }
-  };
-#define PARPBOX_SDL_FIND(name) find(api.name, "SDL_" #name);
+  TLibraryTable table;
+  table.Load(library.c_str(), RTLD_NOW | RTLD_LOCAL, "sound");
+  const std::string named = "the sound library " + library;
+#define PARPBOX_SDL_FIND(name) table.Find(api.name, "SDL_" #name, named.c_str());
   PARPBOX_SDL_FUNCTIONS(PARPBOX_SDL_FIND)
 #undef PARPBOX_SDL_FIND
-  return found;
+  why = table.problem;
+  return why.empty();
 }
 
 // SDL's audio is one for the whole process: the library, its driver and its

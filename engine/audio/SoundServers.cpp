@@ -20,7 +20,9 @@
 #include <type_traits>
 
 #include "engine/audio/AudioSink.h"
+#include "engine/audio/LibraryTable.h"
 #include "engine/audio/PipeWireApi.h"
+#include "engine/audio/PulseApi.h"
 
 void* PipeWireLibrary() {
   // Kept loaded once loaded (RTLD_NODELETE), so that no unloading of it by SDL
@@ -30,33 +32,31 @@ void* PipeWireLibrary() {
 }
 
 const TPipeWireApi* PipeWireApi(std::string* why) {
-  struct TLoaded {
-    TPipeWireApi api;
-    std::string problem;
-  };
-  static const TLoaded loaded = [] {
-    TLoaded table;
-    void* lib = PipeWireLibrary();
-    if (lib == nullptr) {
-      const char* text = dlerror();
-      table.problem = "the PipeWire library could not be loaded (" +
-                      std::string(text ? text : "libpipewire-0.3.so.0") + ")";
-      return table;
+  static const auto loaded = [] {
+    TLoadedTable<TPipeWireApi> table;
+    table.lib = PipeWireLibrary();
+    // Missing: asked once more, with the same flags, for the loader's words.
+    if (table.lib == nullptr) {
+      table.Load("libpipewire-0.3.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE, "PipeWire");
     }
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
-      if (function == nullptr && table.problem.empty()) {
-        table.problem = std::string("libpipewire lacks ") + name;
-      }
-    };
-#define PARPBOX_PW_FIND(name) find(table.api.name, #name);
+#define PARPBOX_PW_FIND(name) table.Find(table.api.name, #name, "libpipewire");
     PARPBOX_PW_FUNCTIONS(PARPBOX_PW_FIND)
 #undef PARPBOX_PW_FIND
     return table;
   }();
-  if (loaded.problem.empty()) return &loaded.api;
-  if (why != nullptr) *why = loaded.problem;
-  return nullptr;
+  return loaded.Get(why);
+}
+
+const TPulseApi* PulseApi(std::string* why) {
+  static const auto loaded = [] {
+    TLoadedTable<TPulseApi> table;
+    table.Load("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE, "PulseAudio");
+#define PARPBOX_PA_FIND(name) table.Find(table.api.name, #name, "libpulse");
+    PARPBOX_PA_FUNCTIONS(PARPBOX_PA_FIND)
+#undef PARPBOX_PA_FIND
+    return table;
+  }();
+  return loaded.Get(why);
 }
 
 namespace {
@@ -172,35 +172,15 @@ TPipeWireServer AskPipeWireServer() {
 }
 
 TPulseServer AskPulseServer() {
-  static void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) return {};  // SDL will say for itself what is missing
+  const TPulseApi* pa = PulseApi();
+  if (pa == nullptr) return {};  // SDL will say for itself what is missing
   TPulseServer server;
   server.asked = true;
-#define PARPBOX_PA(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
-  PARPBOX_PA(pa_mainloop_new);
-  PARPBOX_PA(pa_mainloop_get_api);
-  PARPBOX_PA(pa_mainloop_iterate);
-  PARPBOX_PA(pa_mainloop_free);
-  PARPBOX_PA(pa_context_new);
-  PARPBOX_PA(pa_context_connect);
-  PARPBOX_PA(pa_context_get_state);
-  PARPBOX_PA(pa_context_get_server_info);
-  PARPBOX_PA(pa_context_disconnect);
-  PARPBOX_PA(pa_context_unref);
-  PARPBOX_PA(pa_operation_get_state);
-  PARPBOX_PA(pa_operation_unref);
-#undef PARPBOX_PA
-  if (!pa_mainloop_new_ || !pa_mainloop_get_api_ || !pa_mainloop_iterate_ || !pa_mainloop_free_ ||
-      !pa_context_new_ || !pa_context_connect_ || !pa_context_get_state_ ||
-      !pa_context_get_server_info_ || !pa_context_disconnect_ || !pa_context_unref_ ||
-      !pa_operation_get_state_ || !pa_operation_unref_) {
-    return server;
-  }
-  pa_mainloop* loop = pa_mainloop_new_();
+  pa_mainloop* loop = pa->pa_mainloop_new();
   if (loop == nullptr) return server;
-  pa_context* context = pa_context_new_(pa_mainloop_get_api_(loop), kStreamAppName);
+  pa_context* context = pa->pa_context_new(pa->pa_mainloop_get_api(loop), kStreamAppName);
   if (context != nullptr &&
-      pa_context_connect_(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+      pa->pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     // At most two seconds for the answers, looked at every 5 ms.
     struct TAnswer {
       bool done = false;
@@ -208,11 +188,11 @@ TPulseServer AskPulseServer() {
     } answer;
     pa_operation* op = nullptr;
     for (int i = 0; i < 400 && !answer.done; ++i) {
-      pa_mainloop_iterate_(loop, 0, nullptr);
-      const pa_context_state_t state = pa_context_get_state_(context);
+      pa->pa_mainloop_iterate(loop, 0, nullptr);
+      const pa_context_state_t state = pa->pa_context_get_state(context);
       if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;  // SDL says why
       if (state == PA_CONTEXT_READY && op == nullptr) {
-        op = pa_context_get_server_info_(
+        op = pa->pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* user) {
               auto* a = static_cast<TAnswer*>(user);
@@ -228,14 +208,14 @@ TPulseServer AskPulseServer() {
       }
       if (!answer.done) usleep(5000);
     }
-    if (op != nullptr) pa_operation_unref_(op);
+    if (op != nullptr) pa->pa_operation_unref(op);
     if (answer.done) {
       server = answer.server;
       server.asked = true;
     }
-    pa_context_disconnect_(context);
+    pa->pa_context_disconnect(context);
   }
-  if (context != nullptr) pa_context_unref_(context);
-  pa_mainloop_free_(loop);
+  if (context != nullptr) pa->pa_context_unref(context);
+  pa->pa_mainloop_free(loop);
   return server;
 }
