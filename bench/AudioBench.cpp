@@ -273,7 +273,7 @@ void BenchDecodeSpeed(const std::string& tag, const std::string& file, double se
 // decoder must still never let the ring run dry. The track is played past the end
 // of the head, rewound (the decoder starts the ring again) and played past it again.
 void BenchUnderrunsUnderLoad(const std::string& file) {
-  AudioEngine engine(TAudioOutput::Sdl);
+  AudioEngine engine(TAudioOutput::Default);
   // The output opens in the background: wait for it, or the run measures nothing.
   if (!engine.AwaitOutput()) {
     std::printf("decoder_underruns: no output device (%s)\n", engine.DeviceError().c_str());

@@ -136,7 +136,7 @@ Faults ThreadFaults(const std::string& prefix) {
 
 void BenchAudioThreadFaults() {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::Installed());
+  AudioEngine engine(TAudioOutput::Default, 44100, ClipBank::Installed());
   if (!engine.AwaitOutput()) {
     std::printf("audio_thread_faults: no output (%s)\n", engine.DeviceError().c_str());
     return;
@@ -177,7 +177,7 @@ void BenchAudioThreadFaults() {
 
 void BenchDecoderWakes() {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, ClipBank::Installed());
+  AudioEngine engine(TAudioOutput::Default, 44100, ClipBank::Installed());
   if (!engine.AwaitOutput()) return;
   const std::string track = std::string(PARPBOX_FIXTURES_DIR) + "/track-5min-44100-stereo.mp3";
   if (!engine.Open(track).ok) return;

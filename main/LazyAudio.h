@@ -70,7 +70,7 @@ class TLazyAudio : public TrackDevice, public SoundPlayer {
 
  private:
   AudioEngine& Engine() {
-    if (!engine_) engine_ = std::make_unique<AudioEngine>(TAudioOutput::Sdl);
+    if (!engine_) engine_ = std::make_unique<AudioEngine>(TAudioOutput::Default);
     StartService();
     return *engine_;
   }

@@ -58,7 +58,7 @@ class TSharedSink : public TAudioSink {
 }  // namespace
 
 AudioEngine::AudioEngine(TAudioOutput output, int manualRate, ClipBank::Source clips)
-    : AudioEngine(output == TAudioOutput::Sdl ? MakeOutputChooser() : TSinkMaker(),
+    : AudioEngine(output == TAudioOutput::Default ? MakeOutputChooser() : TSinkMaker(),
                   std::move(clips)) {
   if (output == TAudioOutput::Manual && manualRate != outputRate_) {
     // Rebuilt at the asked rate, before anything else has touched it.
@@ -76,7 +76,7 @@ AudioEngine::AudioEngine(std::unique_ptr<TAudioSink> sink, ClipBank::Source clip
                   std::move(clips)) {}
 
 AudioEngine::AudioEngine(TSinkMaker makeSink, ClipBank::Source clips, TLifeDeps deps)
-    : output_(makeSink ? TAudioOutput::Sdl : TAudioOutput::Manual),
+    : output_(makeSink ? TAudioOutput::Default : TAudioOutput::Manual),
       outputRate_(kRate),
       bank_(std::move(clips)) {
   mixer_ = std::make_unique<Mixer>(outputRate_);

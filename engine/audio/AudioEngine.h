@@ -29,9 +29,9 @@ struct TDecoderStats {
 };
 
 // Where the engine's sound goes: the default output (MakeOutputChooser: our own
-// PipeWire stream or SDL), or nowhere, rendered on request with RenderFrames
-// (tests, benchmarks).
-enum class TAudioOutput { Sdl, Manual };
+// PipeWire or PulseAudio stream, or SDL), or nowhere, rendered on request with
+// RenderFrames (tests, benchmarks).
+enum class TAudioOutput { Default, Manual };
 
 // The program's sound: the backing track (a TrackDevice for the media player)
 // and the clips (the SoundPlayer of the sound pad), mixed into one output.
@@ -63,7 +63,7 @@ enum class TAudioOutput { Sdl, Manual };
 // that cannot be started is an outage like any other.
 class AudioEngine : public TrackDevice, public SoundPlayer {
  public:
-  // Sdl: the default output (MakeOutputChooser), float stereo at 44100 Hz, asking for
+  // Default: the default output (MakeOutputChooser), float stereo at 44100 Hz, asking for
   // kWantedBufferFrames-frame buffers and taking the buffer size the device grants.
   // Manual: no device; renders at manualRate on request.
   // clips: where the clip bank reads its files (the clip library by default).

@@ -29,7 +29,7 @@ TEST(AudioSdl, DummyDeviceOpensAndRendersTrackAndClips) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   audiotest::ClipMap clips;
   clips.files[":/clips/F01.wav"] = audiotest::ConstantWave(1, 11025, 2000, 200);
-  AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
+  AudioEngine engine(TAudioOutput::Default, 44100, clips.Source());
   ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
   EXPECT_GT(engine.OutputRate(), 0);
   EXPECT_GT(engine.BufferFrames(), 0);
@@ -63,7 +63,7 @@ TEST(AudioSdl, DiskDeviceWritesTheWholeClip) {
   int64_t start = 0, end = 0;
   int rate = 0;
   {
-    AudioEngine engine(TAudioOutput::Sdl, 44100, clips.Source());
+    AudioEngine engine(TAudioOutput::Default, 44100, clips.Source());
     ASSERT_TRUE(engine.AwaitOutput()) << engine.DeviceError();
     rate = engine.OutputRate();
     // Only what the device renders reaches the file: not what the engine's own clock
