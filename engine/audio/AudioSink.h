@@ -68,6 +68,11 @@ inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 std::unique_ptr<TAudioSink> MakeSdlSink(const std::string& driver,
                                         const std::string& library = kSdlLibrary);
 
+// SDL's driver, kept up by tries whose device failed to open, is shut down (its
+// threads end) unless a device is open on it: for when another output has opened.
+// Never waits: does nothing while SDL is busy.
+void ReleaseSdlDriver();
+
 // The name of PARPBOX's own PipeWire output: the grant's driver when it opened, and
 // the value of SDL_AUDIODRIVER that asks for it alone.
 inline constexpr const char* kOwnPipeWireDriver = "pwstream";

@@ -118,6 +118,8 @@ class TOutputSink : public TAudioSink {
       }
       grant = sink->Open(rate, frames, render, user);
       if (grant.ok) {
+        // An SDL driver kept up by failed tries would run on beside our own stream.
+        if (choice.kind != TOutputKind::Sdl) ReleaseSdlDriver();
         open_ = std::move(sink);
         return grant;
       }

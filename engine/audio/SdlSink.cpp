@@ -78,7 +78,22 @@ struct TSdlState {
   std::string library;  // the library loaded, once loaded
   TSdlApi sdl;
   bool loaded = false;
+  // The driver up, if any. A driver whose device failed to open stays up for the next
+  // try of the same driver: an outage then tries the device alone, once a second, for
+  // SDL_AudioInit and SDL_AudioQuit of SDL's ALSA driver leave a few bytes behind each
+  // time (bench/RetryMemoryBench).
   bool driverUp = false;
+  std::string upDriver;
+  // The sink whose device is open on it, if any.
+  const void* owner = nullptr;
+
+  // With the lane held.
+  void QuitDriver() {
+    if (driverUp) sdl.AudioQuit();
+    driverUp = false;
+    upDriver.clear();
+    owner = nullptr;
+  }
 };
 
 TSdlState& Sdl() {
@@ -133,10 +148,13 @@ class TSdlSink : public TAudioSink {
   // keeps a thread and a connection of its own while it is up).
   void CloseLocked() {
     TSdlState& state = Sdl();
-    if (device_ != 0) state.sdl.CloseAudioDevice(device_);
+    if (device_ == 0) return;
+    // A device a later sink's open took the driver from is gone with it already.
+    if (state.owner == this) {
+      state.sdl.CloseAudioDevice(device_);
+      state.QuitDriver();
+    }
     device_ = 0;
-    if (state.driverUp) state.sdl.AudioQuit();
-    state.driverUp = false;
   }
 
   // The first open loads SDL and sets it up; later ones find it loaded. A library
@@ -182,11 +200,17 @@ class TSdlSink : public TAudioSink {
   // With the lane held.
   bool Try(int rate, int frames, TGrant& grant, std::string& why) {
     TSdlState& state = Sdl();
-    if (state.sdl.AudioInit(driver_.c_str()) != 0) {
-      why = state.sdl.GetError();
-      return false;
+    // An earlier sink's device not closed yet goes with its driver, as SDL's audio is
+    // one for the whole process.
+    if (state.owner != nullptr || state.upDriver != driver_) {
+      state.QuitDriver();
+      if (state.sdl.AudioInit(driver_.c_str()) != 0) {
+        why = state.sdl.GetError();
+        return false;
+      }
+      state.driverUp = true;
+      state.upDriver = driver_;
     }
-    state.driverUp = true;
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_F32SYS;
@@ -202,11 +226,10 @@ class TSdlSink : public TAudioSink {
     if (device == 0) {
       why = state.sdl.GetError();
       if (why.empty()) why = "the device could not be opened";
-      state.sdl.AudioQuit();
-      state.driverUp = false;
-      return false;
+      return false;  // the driver stays up for the next try
     }
     device_ = device;
+    state.owner = this;
     grant.ok = true;
     grant.frames = have.samples;
     grant.realDevice = !StandIn();
@@ -230,6 +253,13 @@ class TSdlSink : public TAudioSink {
 };
 
 }  // namespace
+
+void ReleaseSdlDriver() {
+  TSdlState& state = Sdl();
+  std::unique_lock lane(state.lane, std::try_to_lock);
+  if (!lane.owns_lock() || state.owner != nullptr) return;
+  state.QuitDriver();
+}
 
 void QuietSoundLibraryLogs() {
   // PipeWire's client library logs warnings to stderr unless told otherwise; a
