@@ -10,6 +10,7 @@
 
 #include "engine/audio/AudioSink.h"
 #include "engine/audio/MonotonicClock.h"
+#include "engine/audio/OwnStreamSink.h"
 #include "engine/audio/PipeWireApi.h"
 #include "engine/audio/SoundServers.h"
 
@@ -32,36 +33,10 @@ constexpr int64_t kGraphTimeSaneNs = 500'000'000;
 //
 // Threads: Open, Start, Lost and Close as TAudioSink says; the stream's events come
 // on the thread loop's thread, the process callback on the data loop's.
-class TPipeWireSink : public TAudioSink {
+class TPipeWireSink : public TOwnStreamSink {
  public:
+  TPipeWireSink() : TOwnStreamSink(kOwnPipeWireDriver) {}
   ~TPipeWireSink() override { Close(); }
-
-  TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
-    Close();
-    TGrant grant;
-    if (!Load(grant.error)) return grant;
-    // The output's choice has asked the server already (OutputSink.cpp).
-    render_ = render;
-    user_ = user;
-    frames_ = frames;
-    started_.store(false, std::memory_order_relaxed);
-    lost_.store(false, std::memory_order_relaxed);
-    state_ = PW_STREAM_STATE_UNCONNECTED;
-    error_.clear();
-    if (!Connect(rate, frames, grant.error)) {
-      Close();
-      return grant;
-    }
-    grant.ok = true;
-    grant.frames = frames;
-    grant.realDevice = true;
-    grant.driver = kOwnPipeWireDriver;
-    return grant;
-  }
-
-  void Start() override { started_.store(true, std::memory_order_release); }
-
-  bool Lost() override { return lost_.load(std::memory_order_acquire); }
 
   // An inactive stream stays linked, and the graph stops calling it: nothing of ours
   // runs, and the session manager may suspend the device. The lock is the loop's,
@@ -75,7 +50,7 @@ class TPipeWireSink : public TAudioSink {
   }
 
   void Close() override {
-    started_.store(false, std::memory_order_release);
+    Stop();
     if (loop_ == nullptr) return;
     // The loop's thread stopped first: then nothing else touches the stream or the
     // core. Destroying the stream takes its node off the data loop, waiting for
@@ -100,7 +75,7 @@ class TPipeWireSink : public TAudioSink {
   }
 
  private:
-  bool Load(std::string& why) {
+  bool Load(std::string& why) override {
     if (pw_ != nullptr) return true;
     const TPipeWireApi* api = PipeWireApi(&why);
     if (api == nullptr) return false;
@@ -111,7 +86,10 @@ class TPipeWireSink : public TAudioSink {
     return true;
   }
 
-  bool Connect(int rate, int frames, std::string& why) {
+  bool Connect(int rate, int frames, std::string& why) override {
+    // The output's choice has asked the server already (OutputSink.cpp).
+    state_ = PW_STREAM_STATE_UNCONNECTED;
+    error_.clear();
     loop_ = pw_->pw_thread_loop_new("parpbox-pw", nullptr);
     if (loop_ == nullptr) {
       why = "the PipeWire thread loop could not be made";
@@ -198,10 +176,10 @@ class TPipeWireSink : public TAudioSink {
     // a server that stops answering or never links it is given up on.
     timespec until{};
     pw_->pw_thread_loop_get_time(loop_, &until, kOpenTimeoutNs);
-    while (state_ != PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) {
+    while (state_ != PW_STREAM_STATE_STREAMING && !IsLost()) {
       if (pw_->pw_thread_loop_timed_wait_full(loop_, &until) != 0) break;  // the time is up
     }
-    if (state_ == PW_STREAM_STATE_STREAMING && !lost_.load(std::memory_order_relaxed)) return true;
+    if (state_ == PW_STREAM_STATE_STREAMING && !IsLost()) return true;
     if (!error_.empty()) {
       why = "the sound server refused the stream (" + error_ + ")";
     } else if (state_ == PW_STREAM_STATE_PAUSED) {
@@ -219,7 +197,7 @@ class TPipeWireSink : public TAudioSink {
     if (sink->error_.empty()) {
       sink->error_ = message != nullptr && *message ? message : std::strerror(-res);
     }
-    sink->lost_.store(true, std::memory_order_release);
+    sink->MarkLost();
     sink->pw_->pw_thread_loop_signal(sink->loop_, false);
   }
 
@@ -233,7 +211,7 @@ class TPipeWireSink : public TAudioSink {
       if (state == PW_STREAM_STATE_ERROR && error != nullptr && sink->error_.empty()) {
         sink->error_ = error;
       }
-      sink->lost_.store(true, std::memory_order_release);
+      sink->MarkLost();
     }
     sink->pw_->pw_thread_loop_signal(sink->loop_, false);
   }
@@ -252,11 +230,11 @@ class TPipeWireSink : public TAudioSink {
     }
     constexpr uint32_t kStride = 2 * sizeof(float);
     const uint64_t fits = d.maxsize / kStride;
-    const uint64_t asked = b->requested > 0 ? b->requested : uint64_t(sink->frames_);
+    const uint64_t asked = b->requested > 0 ? b->requested : uint64_t(sink->Frames());
     const int frames = int(asked < fits ? asked : fits);
     auto* out = static_cast<float*>(d.data);
-    if (sink->started_.load(std::memory_order_acquire) && frames > 0) {
-      sink->render_(sink->user_, out, frames, sink->CycleTime());
+    if (sink->Started() && frames > 0) {
+      sink->Render(out, frames, sink->CycleTime());
     } else {
       std::memset(out, 0, size_t(frames) * kStride);
     }
@@ -294,11 +272,6 @@ class TPipeWireSink : public TAudioSink {
   // Written on the loop's thread, read by Open with the loop locked.
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
   std::string error_;
-  std::atomic<bool> lost_{false};
-  std::atomic<bool> started_{false};
-  RenderFunction render_ = nullptr;
-  void* user_ = nullptr;
-  int frames_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/audio/AudioSink.h"
 #include "engine/audio/MonotonicClock.h"
+#include "engine/audio/OwnStreamSink.h"
 #include "engine/audio/PulseApi.h"
 
 namespace {
@@ -26,34 +27,10 @@ constexpr size_t kFrameBytes = 2 * sizeof(float);
 //
 // Threads: Open, Start, Lost, SetIdle and Close as TAudioSink says; the context's and
 // the stream's callbacks, the rendering among them, run on the thread loop's thread.
-class TPulseSink : public TAudioSink {
+class TPulseSink : public TOwnStreamSink {
  public:
+  TPulseSink() : TOwnStreamSink(kOwnPulseDriver) {}
   ~TPulseSink() override { Close(); }
-
-  TGrant Open(int rate, int frames, RenderFunction render, void* user) override {
-    Close();
-    TGrant grant;
-    if (!Load(grant.error)) return grant;
-    render_ = render;
-    user_ = user;
-    frames_ = frames;
-    started_.store(false, std::memory_order_relaxed);
-    lost_.store(false, std::memory_order_relaxed);
-    timedOut_ = false;
-    if (!Connect(rate, frames, grant.error)) {
-      Close();
-      return grant;
-    }
-    grant.ok = true;
-    grant.frames = frames;
-    grant.realDevice = true;
-    grant.driver = kOwnPulseDriver;
-    return grant;
-  }
-
-  void Start() override { started_.store(true, std::memory_order_release); }
-
-  bool Lost() override { return lost_.load(std::memory_order_acquire); }
 
   // The cork is sent, not waited for: the loop's lock is held only while a render
   // runs, never across an answer of the server.
@@ -68,7 +45,7 @@ class TPulseSink : public TAudioSink {
   }
 
   void Close() override {
-    started_.store(false, std::memory_order_release);
+    Stop();
     if (loop_ == nullptr) return;
     // The loop's thread stopped first (it waits for a render that runs): then no
     // callback runs again, and nothing else touches the stream or the context. The
@@ -93,12 +70,13 @@ class TPulseSink : public TAudioSink {
   }
 
  private:
-  bool Load(std::string& why) {
+  bool Load(std::string& why) override {
     if (pa_ == nullptr) pa_ = PulseApi(&why);
     return pa_ != nullptr;
   }
 
-  bool Connect(int rate, int frames, std::string& why) {
+  bool Connect(int rate, int frames, std::string& why) override {
+    timedOut_ = false;
     loop_ = pa_->pa_threaded_mainloop_new();
     if (loop_ == nullptr) {
       why = "the PulseAudio thread loop could not be made";
@@ -196,7 +174,7 @@ class TPulseSink : public TAudioSink {
       pa_->pa_threaded_mainloop_wait(loop_);
     }
     stop();
-    if (streamState() == PA_STREAM_READY && !lost_.load(std::memory_order_relaxed)) return true;
+    if (streamState() == PA_STREAM_READY && !IsLost()) return true;
     if (!PA_CONTEXT_IS_GOOD(contextState())) {
       why = "the PulseAudio server went away (" + ContextError() + ")";
     } else if (streamState() == PA_STREAM_FAILED) {
@@ -220,14 +198,14 @@ class TPulseSink : public TAudioSink {
   static void OnContextState(pa_context* context, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
     if (!PA_CONTEXT_IS_GOOD(sink->pa_->pa_context_get_state(context))) {
-      sink->lost_.store(true, std::memory_order_release);
+      sink->MarkLost();
     }
     sink->pa_->pa_threaded_mainloop_signal(sink->loop_, 0);
   }
   static void OnStreamState(pa_stream* stream, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
     if (!PA_STREAM_IS_GOOD(sink->pa_->pa_stream_get_state(stream))) {
-      sink->lost_.store(true, std::memory_order_release);
+      sink->MarkLost();
     }
     sink->pa_->pa_threaded_mainloop_signal(sink->loop_, 0);
   }
@@ -245,8 +223,8 @@ class TPulseSink : public TAudioSink {
   // of its points, where those early ones do not move it.
   static void OnWrite(pa_stream* stream, size_t bytes, void* self) {
     auto* sink = static_cast<TPulseSink*>(self);
-    const size_t bufferBytes = size_t(sink->frames_) * kFrameBytes;
-    const bool started = sink->started_.load(std::memory_order_acquire);
+    const size_t bufferBytes = size_t(sink->Frames()) * kFrameBytes;
+    const bool started = sink->Started();
     size_t done = 0;
     while (bytes - done >= kFrameBytes) {
       size_t size = std::min(bytes - done, bufferBytes);
@@ -256,7 +234,7 @@ class TPulseSink : public TAudioSink {
       if (size == 0) return;
       const int frames = int(size / kFrameBytes);
       if (started) {
-        sink->render_(sink->user_, static_cast<float*>(data), frames, MonotonicNs());
+        sink->Render(static_cast<float*>(data), frames, MonotonicNs());
       } else {
         std::memset(data, 0, size);
       }
@@ -271,11 +249,6 @@ class TPulseSink : public TAudioSink {
   pa_stream* stream_ = nullptr;
   // Set on the loop's thread, read by Open with the loop locked.
   bool timedOut_ = false;
-  std::atomic<bool> lost_{false};
-  std::atomic<bool> started_{false};
-  RenderFunction render_ = nullptr;
-  void* user_ = nullptr;
-  int frames_ = 0;
 };
 
 }  // namespace
