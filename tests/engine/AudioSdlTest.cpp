@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -135,6 +136,30 @@ TEST(AudioSdl, WithoutADeviceTheEngineRunsOnItsOwnClockAndSaysWhatItTried) {
     engine.Service();
     EXPECT_EQ(engine.OutputState().outage, 1u);
   }
+}
+
+// SDL's audio is one for the whole process: a sink that opens while an earlier
+// sink's device is still open (its close, on a helper, not yet come) takes the
+// driver over, and the earlier sink's close, when it comes, leaves the later one
+// playing.
+TEST(AudioSdl, AnEarlierSinksLateCloseLeavesTheLaterOnePlaying) {
+  const TAudioSink::RenderFunction count = [](void* calls, float* out, int frames, int64_t) {
+    std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+    static_cast<std::atomic<int>*>(calls)->fetch_add(1);
+  };
+  std::atomic<int> firstCalls{0}, secondCalls{0};
+  const std::unique_ptr<TAudioSink> first = MakeSdlSink("dummy");
+  ASSERT_TRUE(first->Open(44100, 256, count, &firstCalls).ok);
+  first->Start();
+  ASSERT_TRUE(AwaitAudio([&] { return firstCalls.load() > 0; }));
+  const std::unique_ptr<TAudioSink> second = MakeSdlSink("dummy");
+  ASSERT_TRUE(second->Open(44100, 256, count, &secondCalls).ok);
+  second->Start();
+  first->Close();
+  const int closedAt = secondCalls.load();
+  EXPECT_TRUE(AwaitAudio([&] { return secondCalls.load() >= closedAt + 10; }));
+  EXPECT_FALSE(second->Lost());
+  second->Close();
 }
 
 // SDL's PipeWire driver is never handed a server that does not answer: not the
